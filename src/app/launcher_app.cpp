@@ -1,0 +1,81 @@
+#include "app/launcher_app.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <cstring>
+
+#include "app/config_loader.h"
+#include "app/log.h"
+#include "core/launch_tick.h"
+
+namespace {
+
+constexpr char kInstanceMutexName[] = "VASK_LAUNCHER_MUTEX";
+
+// GDI+ is started once and left running for the life of the process.
+ULONG_PTR g_gdiplusToken = 0;
+
+std::string MakeLaunchTick() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const uint64_t fileTime = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return LaunchTickFromFileTime(fileTime);
+}
+
+}  // namespace
+
+CLauncherApp::CLauncherApp() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+CLauncherApp::~CLauncherApp() = default;
+
+BOOL CLauncherApp::InitInstance() {
+  LoadConfig(Config);
+  LaunchTick = MakeLaunchTick();
+
+  if (!CheckProcessDupilcated()) return FALSE;
+
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  CWinAppEx::InitInstance();
+
+  Gdiplus::GdiplusStartupInput gdiplusInput;
+  Gdiplus::GdiplusStartup(&g_gdiplusToken, &gdiplusInput, nullptr);
+
+  // The start paths of the launcher types (the Flash window for 1 and 10, the
+  // login dialog for 2, the launcher dialog for 3, 4 and 11) join here with
+  // the parts that build them; until then every type ends like an unknown one.
+  return FALSE;
+}
+
+int CLauncherApp::ExitInstance() {
+  WriteLog("Exit Instance");
+  InstanceMutex.reset();
+  ::CoUninitialize();
+  return CWinAppEx::ExitInstance();
+}
+
+bool CLauncherApp::CheckProcessDupilcated() {
+  // The command line carries the platform's start arguments: never logged.
+  const char* commandLine = ::GetCommandLineA();
+  WriteLog("CheckProcessDupilcated 1: %s", "***");
+  if (std::strstr(commandLine, " update")) return true;
+  WriteLog("CheckProcessDupilcated 2: %s", "***");
+
+  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, kInstanceMutexName);
+  const DWORD error = ::GetLastError();
+  InstanceMutex.reset(mutex);
+  if (mutex && error == ERROR_ALREADY_EXISTS) {
+    InstanceMutex.reset();
+    HWND first = ::FindWindowA(nullptr, Config.LauncherCaption.c_str());
+    if (first) {
+      if (::IsIconic(first)) ::ShowWindow(first, SW_RESTORE);
+      ::SetForegroundWindow(first);
+    }
+    return false;
+  }
+  // A mutex that cannot be created is no sign of another launcher.
+  return true;
+}

@@ -1,0 +1,32 @@
+// The launcher's application object: owns what the whole launcher shares,
+// runs the start sequence and the exit sequence.
+#pragma once
+
+#include <string>
+
+#include "core/config.h"
+#include "winlib/app.h"
+#include "winlib/handle.h"
+
+class CLauncherApp : public winlib::CWinAppEx {
+ public:
+  CLauncherApp();
+  ~CLauncherApp() override;
+
+  // The start sequence; false ends the launcher.
+  BOOL InitInstance() override;
+  // The exit sequence; its result is the exit code.
+  int ExitInstance() override;
+
+  // False when another launcher runs: its window, found by caption, is brought
+  // to the foreground. A command line holding " update" always may run.
+  bool CheckProcessDupilcated();
+
+  CConfig Config;
+  // Held from the single-instance check to exit; empty when none is held.
+  winlib::UniqueHandle InstanceMutex;
+  // Decimal milliseconds since 1970-01-01 UTC at start: identifies this launch.
+  std::string LaunchTick;
+};
+
+extern CLauncherApp theApp;

@@ -1,0 +1,16 @@
+// Resource identifiers of the launcher executable.
+#pragma once
+
+#define IDI_LAUNCHER 128
+
+// String table: the configuration defaults. There is no entry 138.
+#define IDS_LAUNCHER_CAPTION 129
+#define IDS_LAUNCHER_TYPE 130
+#define IDS_SWF_URL 131
+#define IDS_LAUNCHER_SIZE 132
+#define IDS_SHOW_BORDER 133
+#define IDS_LOGIN_URL 134
+#define IDS_FLASH_MODE 135
+#define IDS_VERSION_BLACKLIST 136
+#define IDS_CLIENT_CAPTION 137
+#define IDS_MORE_HTTP_LOG 139

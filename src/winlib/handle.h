@@ -1,0 +1,74 @@
+// One move-only owner for every kind of handle: UniqueAny<Traits> holds a value
+// and closes it with Traits::Close unless it is Traits::Invalid(). Not copyable,
+// so nothing is ever closed twice.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace winlib {
+
+template <typename Traits>
+class UniqueAny {
+ public:
+  using Type = typename Traits::Type;
+
+  UniqueAny() = default;
+  explicit UniqueAny(Type value) : value_(value) {}
+  UniqueAny(UniqueAny&& other) noexcept : value_(other.release()) {}
+  UniqueAny& operator=(UniqueAny&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueAny(const UniqueAny&) = delete;
+  UniqueAny& operator=(const UniqueAny&) = delete;
+  ~UniqueAny() { reset(); }
+
+  Type get() const { return value_; }
+  explicit operator bool() const { return value_ != Traits::Invalid(); }
+
+  // Closes the held value and takes the new one.
+  void reset(Type value = Traits::Invalid()) {
+    Type old = std::exchange(value_, value);
+    if (old != Traits::Invalid()) Traits::Close(old);
+  }
+
+  // Gives up ownership without closing.
+  Type release() { return std::exchange(value_, Traits::Invalid()); }
+
+ private:
+  Type value_ = Traits::Invalid();
+};
+
+struct KernelHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type handle) { ::CloseHandle(handle); }
+};
+
+// CreateFile and the tool-help snapshot report failure as INVALID_HANDLE_VALUE.
+struct FileHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) { ::CloseHandle(handle); }
+};
+
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type module) { ::FreeLibrary(module); }
+};
+
+struct WindowTraits {
+  using Type = HWND;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type window) { ::DestroyWindow(window); }
+};
+
+using UniqueHandle = UniqueAny<KernelHandleTraits>;
+using UniqueFileHandle = UniqueAny<FileHandleTraits>;
+using UniqueModule = UniqueAny<ModuleTraits>;
+using UniqueWindow = UniqueAny<WindowTraits>;
+
+}  // namespace winlib

@@ -1,0 +1,55 @@
+// Helpers for tests that work on real files and real processes under Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh, empty folder under the temporary folder; removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "\\" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+bool RemoveTree(const std::string& path);
+std::string ReadFileText(const std::string& path);  // empty when missing
+bool WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+long long FileSizeOf(const std::string& path);  // -1 when missing
+
+// The folder of the running test program, with no trailing backslash.
+std::string TestBinDir();
+
+struct ProcessResult {
+  bool started = false;
+  bool timedOut = false;
+  DWORD exitCode = 0;
+  DWORD processId = 0;
+};
+
+// Starts a program with a full command line (the program's path quoted by
+// the caller as needed) in workingDir (empty: inherit) and waits for it,
+// handling this thread's messages meanwhile, so windows of the test stay alive.
+ProcessResult RunProcess(const std::string& exePath, const std::string& commandLine,
+                         const std::string& workingDir = {}, DWORD timeoutMs = 30000);
+
+// Handles this thread's messages for a while.
+void PumpMessages(DWORD milliseconds);
+
+// Text split at CR LF; a final empty piece is dropped.
+std::vector<std::string> SplitCrLfLines(const std::string& text);
+
+}  // namespace testing_support

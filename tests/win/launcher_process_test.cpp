@@ -1,0 +1,290 @@
+// The real launcher started as a process: configuration, single instance and
+// the log, checked through the log file, the exit code and the desktop.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/log.h"
+#include "win_test_support.h"
+#include "winlib/handle.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::FileSizeOf;
+using testing_support::ProcessResult;
+using testing_support::ReadFileText;
+using testing_support::RunProcess;
+using testing_support::SplitCrLfLines;
+using testing_support::TempDir;
+using testing_support::TestBinDir;
+using testing_support::WriteFileText;
+
+constexpr char kCaption[] = "TarvikLauncher (1.0.0.1)";
+
+std::string LogFolder() {
+  const std::string path = DocumentsLogPath();
+  return path.substr(0, path.find_last_of('\\'));
+}
+
+struct ConfigView {
+  int type = 11;
+  std::string caption = kCaption;
+  std::string swfUrl = "https://res.tarvik.com/micro/loginswjoy.swf";
+  std::string loginUrl = "https://radav.tarvik.com/embed/3606/";
+  std::string border = "false";
+  std::string size = "1280, 720";
+  int flashMode = 3;
+};
+
+std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& workingPath) {
+  return {"Config Loaded",
+          "LauncherType: " + std::to_string(c.type),
+          "LauncherCaption: " + c.caption,
+          "SwfUrl: " + c.swfUrl,
+          "LoginUrl: " + c.loginUrl,
+          "ShowBorder: " + c.border,
+          "LauncherSize: { " + c.size + " }",
+          "FlashMode: " + std::to_string(c.flashMode),
+          "WorkingPath: " + workingPath};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kSingleInstanceLines = {
+    "CheckProcessDupilcated 1: ***", "CheckProcessDupilcated 2: ***"};
+
+class LauncherProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::CreateDirectoryA(LogFolder().c_str(), nullptr);
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    ASSERT_TRUE(PlaceLauncher(dir_.path()));
+  }
+
+  static bool PlaceLauncher(const std::string& folder) {
+    return ::CopyFileA((TestBinDir() + "\\launcher.exe").c_str(), (folder + "\\launcher.exe").c_str(),
+                       FALSE) != 0;
+  }
+
+  ProcessResult Launch(const std::string& arguments = "", const std::string& workingDir = {},
+                       const std::string& folder = {}) {
+    const std::string exe = (folder.empty() ? dir_.path() : folder) + "\\launcher.exe";
+    std::string commandLine = "\"" + exe + "\"";
+    if (!arguments.empty()) commandLine += " " + arguments;
+    return RunProcess(exe, commandLine, workingDir.empty() ? dir_.path() : workingDir);
+  }
+
+  // The messages one process logged, in order; a line without a prefix (the
+  // rest of a message holding a line feed) is kept as it stands.
+  static std::vector<std::string> LoggedBy(DWORD processId) {
+    static const std::regex prefix(R"(\[PID:(\d+)\]\[TID:\d+\]\[\d\d:\d\d:\d\d\] (.*))");
+    std::vector<std::string> messages;
+    bool ours = false;
+    for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath()))) {
+      std::smatch match;
+      if (std::regex_match(line, match, prefix)) {
+        ours = std::stoul(match[1].str()) == processId;
+        if (ours) messages.push_back(match[2].str());
+      } else if (ours) {
+        messages.push_back(line);
+      }
+    }
+    return messages;
+  }
+
+  static int HeaderCount() {
+    int count = 0;
+    for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath())))
+      count += line.rfind("================ Started in ", 0) == 0;
+    return count;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(LauncherProcess, DefaultsAreLoggedThenTheTypeBranchEnds) {
+  const ProcessResult run = Launch();
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(HeaderCount(), 1);
+  EXPECT_EQ(LoggedBy(run.processId),
+            Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), {"Exit Instance"}));
+}
+
+TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
+  const struct {
+    const char* name;
+    std::string file;
+    ConfigView expected;
+    std::vector<std::string> before;  // lines logged before "Config Loaded"
+  } cases[] = {
+      {"unknown type 5", R"({"LauncherType": 5})", {5}, {}},
+      {"example with a lower-case name",
+       R"({"launchertype": 2, "LauncherSize": {"Width": 960, "Height": 600}, "ShowBorder": true})",
+       {2, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "true", "960, 600"}, {}},
+      {"caption, clamped size and mode",
+       R"({"LauncherCaption": "Game", "LauncherSize": {"Width": 2, "Height": 600}, "FlashMode": 7})",
+       {11, "Game", ConfigView().swfUrl, ConfigView().loginUrl, "false", "5, 600", 0}, {}},
+      {"syntax error", "{\"LauncherType\": 5, \"SwfUrl\": oops}", {},
+       {"Load Config Failed!", "oops}"}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"LauncherType\": 5}", {},
+       {"Load Config Failed!", "\xEF\xBB\xBF{\"LauncherType\": 5}"}},
+      {"empty file", "", {}, {"Load Config Failed!", ""}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), c.file));
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    const ProcessResult run = Launch();
+    ASSERT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, 0u) << c.name;
+    const auto expected = Concat(Concat(Concat(c.before, ConfigLines(c.expected, dir_.path())),
+                                        kSingleInstanceLines),
+                                 {"Exit Instance"});
+    EXPECT_EQ(LoggedBy(run.processId), expected) << c.name;
+  }
+}
+
+TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
+  TempDir workingDir;
+  ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), R"({"LauncherType": 5})"));
+  const ProcessResult run = Launch("", workingDir.path());
+  const auto messages = LoggedBy(run.processId);
+  ASSERT_GE(messages.size(), 9u);
+  EXPECT_EQ(messages[1], "LauncherType: 11");
+  EXPECT_EQ(messages[8], "WorkingPath: " + workingDir.path());
+}
+
+TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {
+  const ProcessResult run = Launch("ID=SECRET-TOKEN-77,PID=7,PROCPARA=A=B");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::string log = ReadFileText(DocumentsLogPath());
+  EXPECT_NE(log.find("CheckProcessDupilcated 1: ***"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET-TOKEN-77"), std::string::npos);
+}
+
+// A first launcher: the single-instance mutex and a window with its caption,
+// behind another window of this test.
+class RunningLauncher {
+ public:
+  explicit RunningLauncher(const char* caption)
+      : mutex_(::CreateMutexA(nullptr, FALSE, "VASK_LAUNCHER_MUTEX")),
+        window_(::CreateWindowExA(0, "STATIC", caption, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                                  200, 100, nullptr, nullptr, nullptr, nullptr)),
+        other_(::CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 200,
+                                 100, nullptr, nullptr, nullptr, nullptr)) {
+    ::SetForegroundWindow(other_.get());
+    testing_support::PumpMessages(200);
+  }
+  bool Ready() const { return mutex_ && window_ && other_ && ::GetForegroundWindow() == other_.get(); }
+  HWND window() const { return window_.get(); }
+
+ private:
+  winlib::UniqueHandle mutex_;
+  winlib::UniqueWindow window_;
+  winlib::UniqueWindow other_;
+};
+
+TEST_F(LauncherProcess, SecondLauncherEndsAndRaisesTheFirst) {
+  RunningLauncher first(kCaption);
+  ASSERT_TRUE(first.Ready());
+  const ProcessResult run = Launch();
+  EXPECT_EQ(run.exitCode, 0u);
+  testing_support::PumpMessages(200);
+  EXPECT_EQ(::GetForegroundWindow(), first.window());
+  EXPECT_EQ(LoggedBy(run.processId),
+            Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), {"Exit Instance"}));
+}
+
+TEST_F(LauncherProcess, FirstLauncherOfAnotherVersionIsNotRaised) {
+  RunningLauncher first("TarvikLauncher (0.9.0.0)");
+  ASSERT_TRUE(first.Ready());
+  const ProcessResult run = Launch();
+  EXPECT_EQ(run.exitCode, 0u);
+  testing_support::PumpMessages(200);
+  EXPECT_NE(::GetForegroundWindow(), first.window());
+}
+
+TEST_F(LauncherProcess, UpdateInTheCommandLineSkipsTheCheck) {
+  TempDir updateParent;
+  const std::string updateFolder = updateParent.File("game update");
+  ASSERT_TRUE(::CreateDirectoryA(updateFolder.c_str(), nullptr));
+  ASSERT_TRUE(PlaceLauncher(updateFolder));
+  const struct {
+    const char* name;
+    std::string arguments;
+    std::string folder;
+  } cases[] = {
+      {"argument", "update", ""},
+      {"folder name", "", updateFolder},
+  };
+  RunningLauncher first(kCaption);
+  ASSERT_TRUE(first.Ready());
+  for (const auto& c : cases) {
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    const ProcessResult run = Launch(c.arguments, dir_.path(), c.folder);
+    EXPECT_EQ(run.exitCode, 0u) << c.name;
+    testing_support::PumpMessages(100);
+    EXPECT_NE(::GetForegroundWindow(), first.window()) << c.name;
+    const auto messages = LoggedBy(run.processId);
+    ASSERT_GE(messages.size(), 2u) << c.name;
+    EXPECT_EQ(messages[messages.size() - 2], "CheckProcessDupilcated 1: ***") << c.name;
+    EXPECT_EQ(messages.back(), "Exit Instance") << c.name;
+  }
+  // " update" must stand after a blank and match in case.
+  ::DeleteFileA(DocumentsLogPath().c_str());
+  const ProcessResult upper = Launch("UPDATE");
+  const auto messages = LoggedBy(upper.processId);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "CheckProcessDupilcated 2: ***");
+}
+
+TEST_F(LauncherProcess, OversizedLogIsReplacedAtStart) {
+  const struct {
+    long long size;
+    bool kept;
+  } cases[] = {{12000000, false}, {9000000, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFileText(DocumentsLogPath(), std::string(static_cast<size_t>(c.size), 'o')));
+    const ProcessResult run = Launch();
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string text = ReadFileText(DocumentsLogPath());
+    if (c.kept) {
+      EXPECT_GT(static_cast<long long>(text.size()), c.size);
+      EXPECT_EQ(text.substr(0, 3), "ooo");
+    } else {
+      EXPECT_LT(text.size(), 4096u);
+      EXPECT_EQ(text.substr(0, 18), "\r\n================");
+    }
+    EXPECT_EQ(LoggedBy(run.processId).back(), "Exit Instance");
+  }
+}
+
+TEST_F(LauncherProcess, WithoutTheLogFolderNothingIsWritten) {
+  testing_support::RemoveTree(LogFolder());
+  const ProcessResult run = Launch();
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(FileExists(LogFolder()));
+}
+
+TEST_F(LauncherProcess, ThreadsLoggingFirstShareOneHeader) {
+  const std::string probe = TestBinDir() + "\\log_probe.exe";
+  const ProcessResult run = RunProcess(probe, "\"" + probe + "\" 2 25");
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(HeaderCount(), 1);
+  const auto messages = LoggedBy(run.processId);
+  ASSERT_EQ(messages.size(), 50u);
+  int next[2] = {};
+  for (const std::string& message : messages) {
+    int thread = -1, line = -1;
+    ASSERT_EQ(std::sscanf(message.c_str(), "probe thread %d line %d", &thread, &line), 2) << message;
+    ASSERT_TRUE(thread == 0 || thread == 1);
+    EXPECT_EQ(line, next[thread]++);
+  }
+}
+
+}  // namespace
