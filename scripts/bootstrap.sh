@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine (developer or CI, as root) to build Morvane:
+# MinGW-w64 toolchains, Wine and X for running the Windows build, and static
+# Windows builds of cJSON, GoogleTest and curl made from Debian's own source
+# packages. Safe to rerun: once everything is in place it takes seconds and
+# neither calls apt nor rebuilds anything.
+set -euo pipefail
+
+CACHE=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}
+TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
+SRC_PKGS=(cjson googletest curl)
+HOST_PKGS=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
+  wine64 xvfb x11-apps xauth imagemagick fonts-wine fonts-liberation fonts-wqy-microhei
+  dpkg-dev cmake ninja-build python3 curl ca-certificates
+  # Native Linux build of the platform-free code.
+  g++ libcjson-dev libgtest-dev libgmock-dev
+)
+
+say() { printf 'bootstrap: %s\n' "$*"; }
+die() { printf 'bootstrap: error: %s\n' "$*" >&2; exit 1; }
+fail() { tail -n 40 "$1" >&2; die "failed, full log: $1"; }
+
+# At most one 'apt-get update' per run, and none when nothing is missing.
+APT_UPDATED=0
+apt_update() {
+  ((APT_UPDATED)) || apt-get update -q
+  APT_UPDATED=1
+}
+
+install_host_packages() {
+  local p missing=()
+  for p in "${HOST_PKGS[@]}"; do
+    [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) == installed ]] || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+have_source_lists() { compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; }
+
+# apt-get source only works with a deb-src entry, which Debian's images lack.
+enable_deb_src() {
+  local lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*\bdeb-src\b)' "${lists[@]}"; then
+    have_source_lists || apt_update # entry added by hand, never fetched
+    return 0
+  fi
+  say "adding a deb-src entry for Debian's archive"
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/debian-src.sources
+  elif grep -qsE '^deb[[:space:]]' /etc/apt/sources.list; then
+    sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/debian-src.list
+  else
+    die "no Debian archive entry found to derive a deb-src entry from"
+  fi
+  apt_update
+}
+
+# Newest source version apt knows of per package. Remembered together with a
+# fingerprint of the Sources indexes, so apt is only asked again after an
+# 'apt-get update' has changed them (e.g. a security update of curl).
+resolve_versions() {
+  local file=$CACHE/src/versions id pkg v best
+  id=$(stat -c '%n %s %Y' /var/lib/apt/lists/*_Sources* | md5sum | cut -d' ' -f1)
+  if [[ ! -f $file || $(head -n1 "$file") != "$id" ]]; then
+    { echo "$id"
+      for pkg in "${SRC_PKGS[@]}"; do
+        best=
+        for v in $(apt-cache showsrc --only-source "$pkg" | sed -n 's/^Version: //p'); do
+          if [[ -z $best ]] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+        done
+        [[ -n $best ]] || die "apt knows no source package '$pkg'"
+        echo "$pkg $best"
+      done; } >"$file.tmp"
+    mv "$file.tmp" "$file"
+  fi
+  declare -gA VERSION=()
+  while read -r pkg v; do VERSION[$pkg]=$v; done < <(tail -n +2 "$file")
+}
+
+# Paths use the version with characters like '~' and ':' made harmless.
+tag() { local v=${VERSION[$1]}; printf '%s-%s' "$1" "${v//[^A-Za-z0-9.+_-]/_}"; }
+
+# Extracts (with Debian's patches applied) into $CACHE/src/<pkg>-<version>.
+# The final rename makes an interrupted download or extraction start over.
+fetch_source() {
+  local pkg=$1 dir tmp
+  dir=$CACHE/src/$(tag "$pkg")
+  [[ -d $dir ]] && return 0
+  say "fetching source $pkg ${VERSION[$pkg]}"
+  tmp=$CACHE/src/.fetch-$pkg
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  (cd "$tmp" && apt-get source "$pkg=${VERSION[$pkg]}") >"$CACHE/logs/source-$pkg.log" 2>&1 \
+    || fail "$CACHE/logs/source-$pkg.log"
+  mv "$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
+  rm -rf "$tmp"
+  prune_old "$CACHE/src" "$pkg"
+}
+
+# Other versions of a package are referenced by nothing once a new one is in.
+prune_old() {
+  find "$1" -mindepth 1 -maxdepth 1 -name "$2-*" ! -name "$(tag "$2")" -exec rm -rf {} +
+}
+
+# Cross toolchain for building the libraries; the find-root modes keep the
+# host's Linux headers, libraries and CMake packages out of the Windows build.
+write_toolchain() {
+  local target=$1 file=$2
+  cat >"$file" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${target%%-*})
+set(CMAKE_C_COMPILER $target-gcc-posix)
+set(CMAKE_CXX_COMPILER $target-g++-posix)
+set(CMAKE_RC_COMPILER $target-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$target)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+}
+
+pkg_options() {
+  case $1 in
+    # cJSON's own flags add -Werror and -fstack-protector-strong, which makes
+    # every consumer link libssp; its default dllexport would make each .exe
+    # export the cJSON API. Neither is wanted in a static library.
+    cjson) echo -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF -DBUILD_SHARED_AND_STATIC_LIBS=OFF \
+      -DENABLE_CUSTOM_COMPILER_FLAGS=OFF -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON ;;
+    # gtest would pick up winpthreads from the posix toolchain and make every
+    # consumer find and link it; on Windows its Win32 threading does the job.
+    googletest) echo -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON ;;
+    # HTTP(S) over Schannel only, nothing else to ship or keep patched. No CA
+    # bundle path from this Linux host may end up in the library: Schannel
+    # verifies against the Windows certificate store. curl's sources define
+    # WIN32_LEAN_AND_MEAN themselves; giving it to its ~200 configure checks
+    # too spares each of them the full <windows.h> (about 3x faster on x86_64).
+    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+      -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+      -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+      -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+      -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DUSE_LIBRTMP=OFF ;;
+  esac
+}
+
+# Installs into $CACHE/<target>/<pkg>-<version>. The stamp, written last,
+# holds the options used: a prefix without it is a leftover of an interrupted
+# build, one with other options predates a change here; both are redone.
+# The install is staged next to the prefix and renamed into place, so builds
+# already using the cache do not lose the library for the whole rebuild.
+is_built() {
+  local stamp
+  stamp=$CACHE/$1/$(tag "$2")/.installed
+  [[ -f $stamp && $(<"$stamp") == "$(pkg_options "$2")" ]]
+}
+
+build_dep() {
+  local target=$1 pkg=$2 prefix log build stage opts
+  prefix=$CACHE/$target/$(tag "$pkg")
+  log=$CACHE/logs/$target-$(tag "$pkg").log
+  build=$WORK/$target-$pkg
+  stage=$CACHE/$target/.stage-$pkg
+  opts=$(pkg_options "$pkg")
+  say "building $pkg ${VERSION[$pkg]} for $target"
+  rm -rf "$stage"
+  # shellcheck disable=SC2086 # option lists are plain words
+  { cmake -G Ninja -S "$CACHE/src/$(tag "$pkg")" -B "$build" \
+      -DCMAKE_TOOLCHAIN_FILE="$WORK/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF $opts \
+    && cmake --build "$build" && DESTDIR=$stage cmake --install "$build"; } >"$log" 2>&1 || fail "$log"
+  rm -rf "$prefix"
+  mv "$stage$prefix" "$prefix"
+  echo "$opts" >"$prefix/.installed"
+  rm -rf "$stage" "$build"
+  prune_old "$CACHE/$target" "$pkg"
+}
+
+build_target() {
+  local target=$1 pkg
+  write_toolchain "$target" "$WORK/$target.cmake"
+  for pkg in "${SRC_PKGS[@]}"; do
+    if ! is_built "$target" "$pkg"; then build_dep "$target" "$pkg"; fi
+  done
+  write_deps_cmake "$target"
+}
+
+# What a consumer's toolchain file include()s to find the libraries; the
+# find-root entries let find_package work with root path mode ONLY.
+write_deps_cmake() {
+  local target=$1 pkg file=$CACHE/$1/deps.cmake
+  { echo "# Generated by scripts/bootstrap.sh; include() from a $target toolchain file."
+    echo "foreach(_morvane_dep IN ITEMS"
+    for pkg in "${SRC_PKGS[@]}"; do echo "    \"$CACHE/$target/$(tag "$pkg")\""; done
+    echo ")"
+    echo "  if(NOT _morvane_dep IN_LIST CMAKE_PREFIX_PATH)"
+    echo "    list(APPEND CMAKE_PREFIX_PATH \"\${_morvane_dep}\")"
+    echo "  endif()"
+    echo "  if(NOT _morvane_dep IN_LIST CMAKE_FIND_ROOT_PATH)"
+    echo "    list(APPEND CMAKE_FIND_ROOT_PATH \"\${_morvane_dep}\")"
+    echo "  endif()"
+    echo "endforeach()"
+    echo "unset(_morvane_dep)"; } >"$file.tmp"
+  if cmp -s "$file.tmp" "$file"; then rm -f "$file.tmp"; else mv "$file.tmp" "$file"; fi
+}
+
+main() {
+  enable_deb_src
+  install_host_packages
+  mkdir -p "$CACHE/src" "$CACHE/logs"
+  # One bootstrap at a time per cache, e.g. two shells or CI jobs.
+  exec 9>"$CACHE/.lock"
+  flock 9
+  resolve_versions
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bootstrap.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT
+  local target pkg pid failed=0 pids=()
+  # Sources first, so that the parallel builds below never fetch the same one.
+  for pkg in "${SRC_PKGS[@]}"; do
+    for target in "${TARGETS[@]}"; do
+      if ! is_built "$target" "$pkg"; then fetch_source "$pkg"; break; fi
+    done
+  done
+  # Both targets side by side: curl's configure runs its ~200 checks one at
+  # a time and would otherwise leave the second core idle for minutes.
+  for target in "${TARGETS[@]}"; do
+    build_target "$target" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  ((failed == 0)) || die "building the libraries failed"
+  say "ready: $CACHE/<target>/deps.cmake for ${TARGETS[*]}"
+}
+
+main "$@"
