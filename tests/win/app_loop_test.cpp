@@ -44,6 +44,11 @@ class PostOnFirstIdle : public winlib::IIdleHandler {
   int calls = 0;
 };
 
+void CALLBACK QuitOnTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(window, id);
+  ::PostQuitMessage(0);
+}
+
 TEST(MessageLoop, OnlyRealMessagesStartANewIdlePhase) {
   const struct {
     UINT message;
@@ -60,10 +65,7 @@ TEST(MessageLoop, OnlyRealMessagesStartANewIdlePhase) {
     handler.target = window.m_hWnd;
     handler.message = c.message;
     app.AddIdleHandler(&handler);
-    ::SetTimer(window.m_hWnd, 1, 100, [](HWND w, UINT, UINT_PTR id, DWORD) {
-      ::KillTimer(w, id);
-      ::PostQuitMessage(0);
-    });
+    ::SetTimer(window.m_hWnd, 1, 100, &QuitOnTimer);
     EXPECT_EQ(app.Run(), 0);
     EXPECT_EQ(handler.calls, c.idleCalls) << "message " << c.message;
     window.DestroyWindow();
