@@ -33,7 +33,8 @@ wine_session_begin() {
       if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
     done
   fi
-  "$MORVANE_WINESERVER" -p
+  # Fails harmlessly when a server for this prefix is already running.
+  "$MORVANE_WINESERVER" -p 2>/dev/null || true
 }
 
 wine_session_end() {
