@@ -20,7 +20,8 @@ trap wine_session_end EXIT
 documents=$("$MORVANE_WINE" cmd /c 'echo %USERPROFILE%' | tr -d '\r')\\Documents
 log_folder=$("$MORVANE_WINE" winepath -u "$documents\\vasklog" 2>/dev/null | tr -d '\r')
 mkdir -p "$log_folder"
-before=$(wc -c <"$log_folder/log.txt" 2>/dev/null || echo 0)
+before=0
+[ -f "$log_folder/log.txt" ] && before=$(stat -c %s "$log_folder/log.txt")
 
 echo "== launcher (64-bit) under Wine: build/x86_64/bin/launcher.exe"
 status=0
