@@ -14,6 +14,11 @@ for preset in native x86_64 i686; do
   cmake --build --preset "$preset"
 done
 
+# The codecs' libFuzzer targets (clang); their tests are short fuzz runs.
+echo "== build fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
 . scripts/wine-session.sh
 wine_session_begin
 trap wine_session_end EXIT
@@ -22,3 +27,5 @@ echo "== tests native"
 ctest --preset native
 echo "== tests x86_64 (Wine)"
 ctest --preset x86_64
+echo "== fuzz (short runs)"
+ctest --preset fuzz

@@ -27,7 +27,14 @@ std::string MakeLaunchTick() {
 
 }  // namespace
 
-CLauncherApp::CLauncherApp() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+CLauncherApp::CLauncherApp() {
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The loop runs OnIdle only after a message, so a worker's events would
+  // wait in a quiet UI for the next key press or timer. WM_NULL does nothing
+  // but end the loop's wait; a modal loop that drops it loses nothing.
+  const DWORD uiThread = ::GetCurrentThreadId();
+  HttpManager.SetEventNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
+}
 
 CLauncherApp::~CLauncherApp() = default;
 
@@ -36,6 +43,8 @@ BOOL CLauncherApp::InitInstance() {
   LaunchTick = MakeLaunchTick();
 
   if (!CheckProcessDupilcated()) return FALSE;
+  // Tasks queued before now (the platform's launch report) start here.
+  HttpManager.Start(Config.HttpWorkerCount);
 
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
@@ -50,8 +59,14 @@ BOOL CLauncherApp::InitInstance() {
   return FALSE;
 }
 
+BOOL CLauncherApp::OnIdle(LONG /*count*/) {
+  HttpManager.DispatchEvents();
+  return FALSE;
+}
+
 int CLauncherApp::ExitInstance() {
   WriteLog("Exit Instance");
+  HttpManager.Stop();
   InstanceMutex.reset();
   ::CoUninitialize();
   return CWinAppEx::ExitInstance();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "http/http_mgr.h"
 #include "winlib/app.h"
 #include "winlib/handle.h"
 
@@ -15,6 +16,9 @@ class CLauncherApp : public winlib::CWinAppEx {
 
   // The start sequence; false ends the launcher.
   BOOL InitInstance() override;
+  // Delivers the HTTP events, then wants no more idle time until the next
+  // message. The class layer's idle handlers are not run.
+  BOOL OnIdle(LONG count) override;
   // The exit sequence; its result is the exit code.
   int ExitInstance() override;
 
@@ -22,6 +26,9 @@ class CLauncherApp : public winlib::CWinAppEx {
   // to the foreground. A command line holding " update" always may run.
   bool CheckProcessDupilcated();
 
+  // Its workers start after the single-instance check; it wakes the UI
+  // thread's message loop when it has events to deliver.
+  HttpMgr HttpManager;
   CConfig Config;
   // Held from the single-instance check to exit; empty when none is held.
   winlib::UniqueHandle InstanceMutex;

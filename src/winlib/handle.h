@@ -66,6 +66,23 @@ struct WindowTraits {
   static void Close(Type window) { ::DestroyWindow(window); }
 };
 
+// A COM interface pointer: one reference, given back with Release.
+template <typename Interface>
+struct ComTraits {
+  using Type = Interface*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type object) { object->Release(); }
+};
+
+struct BstrTraits {
+  using Type = BSTR;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type text) { ::SysFreeString(text); }
+};
+
+template <typename Interface>
+using UniqueCom = UniqueAny<ComTraits<Interface>>;
+using UniqueBstr = UniqueAny<BstrTraits>;
 using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueFileHandle = UniqueAny<FileHandleTraits>;
 using UniqueModule = UniqueAny<ModuleTraits>;

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need and runs them. Machines are noisy, so each
+# benchmark sets the code against a baseline measured in the same run and
+# prints the ratio; absolute times do not compare between machines.
+#   md5      Md5HexOfFile (the 64-bit Windows build under Wine) against the
+#            system's md5sum on one 256 MiB file, best of 15 runs each
+#   quicklz  QuickLzDecode on a 64 MiB level-3 stream of game-like data
+#            against a plain memory copy, natively and under Wine
+# Usage: scripts/bench.sh [benchmark...]   (default: all)
+# A new benchmark is a bench_<name> function below and an entry in BENCHMARKS.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+BENCHMARKS=(md5 quicklz)
+NATIVE=build/bench-native
+WINDOWS=build/bench-x86_64
+DATA=build/bench-data
+RUNS=5
+
+# Release-style builds (-O2) of the benchmark programs only.
+build_native() {
+  cmake --preset native -B "$NATIVE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=OFF \
+    -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
+  cmake --build "$NATIVE" --target "$@"
+}
+build_windows() {
+  cmake --preset x86_64 -B "$WINDOWS" -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
+  cmake --build "$WINDOWS" --target "$@"
+}
+
+# A Linux path as the Windows programs under Wine see it.
+wine_path() { local p; p=$(realpath "$1"); p="Z:$p"; printf '%s' "${p//\//\\}"; }
+
+# Best wall-clock time in nanoseconds of RUNS runs of a command.
+best_ns() {
+  local best= start end ns
+  for _ in $(seq "$RUNS"); do
+    start=${EPOCHREALTIME/[.,]/}
+    "$@" >/dev/null
+    end=${EPOCHREALTIME/[.,]/}
+    ns=$(((end - start) * 1000))
+    if [[ -z $best || $ns -lt $best ]]; then best=$ns; fi
+  done
+  echo "$best"
+}
+
+mbps() { awk -v bytes="$1" -v ns="$2" 'BEGIN { printf "%.0f", bytes / ns * 1000 }'; }
+
+bench_md5() {
+  echo "== md5: Md5HexOfFile under Wine against md5sum"
+  build_windows md5_bench
+  local file=$DATA/md5-256m.bin size=$((256 << 20))
+  mkdir -p "$DATA"
+  if [[ $(stat -c %s "$file" 2>/dev/null || echo 0) != "$size" ]]; then
+    head -c "$size" /dev/urandom >"$file.tmp" && mv "$file.tmp" "$file"
+  fi
+  cat "$file" >/dev/null  # into the page cache
+
+  # Rounds alternate between the two, so a busy spell of the machine does
+  # not fall on one side only.
+  local ours theirs ours_ns= theirs_ns= ns out round rounds=3
+  theirs=$(md5sum "$file" | cut -d' ' -f1)
+  for round in $(seq "$rounds"); do
+    ns=$(best_ns md5sum "$file")
+    if [[ -z $theirs_ns || $ns -lt $theirs_ns ]]; then theirs_ns=$ns; fi
+    out=$(timeout 600 scripts/wine-run "$WINDOWS/bin/md5_bench.exe" "$(wine_path "$file")" "$RUNS" | tr -d '\r')
+    ours=$(sed -n 's/^digest //p' <<<"$out")
+    [[ $ours == "$theirs" ]] || { echo "digests differ: $ours (ours) $theirs (md5sum)" >&2; return 1; }
+    ns=$(sed -n 's/^best_ns //p' <<<"$out")
+    if [[ -z $ours_ns || $ns -lt $ours_ns ]]; then ours_ns=$ns; fi
+  done
+  echo "md5sum:        $(mbps "$size" "$theirs_ns") MB/s (best of $((rounds * RUNS)))"
+  echo "Md5HexOfFile:  $(mbps "$size" "$ours_ns") MB/s (best of $((rounds * RUNS)), Wine)"
+  awk -v a="$theirs_ns" -v b="$ours_ns" 'BEGIN { printf "ratio: %.2f of md5sum (target: at least 0.90)\n", a / b }'
+}
+
+bench_quicklz() {
+  echo "== quicklz: QuickLzDecode against memcpy, native"
+  build_native quicklz_bench
+  "$NATIVE/bin/quicklz_bench" 64 7
+  echo "== quicklz: QuickLzDecode against memcpy, Wine"
+  build_windows quicklz_bench
+  timeout 600 scripts/wine-run "$WINDOWS/bin/quicklz_bench.exe" 64 7
+}
+
+# The benchmarks are console programs: Wine needs its prefix but no display.
+# A session is only set up (and ended) here when the prefix does not exist
+# yet; otherwise a wineserver others may be using is left alone.
+. scripts/wine-session.sh
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wine_session_begin
+  trap wine_session_end EXIT
+fi
+
+for name in "${@:-${BENCHMARKS[@]}}"; do
+  declare -F "bench_$name" >/dev/null || { echo "no benchmark '$name' (have: ${BENCHMARKS[*]})" >&2; exit 2; }
+  "bench_$name"
+done

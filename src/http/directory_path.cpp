@@ -1,0 +1,14 @@
+#include "http/directory_path.h"
+
+#include <windows.h>
+
+void CreateDirectoryPath(const std::string& path) {
+  for (size_t at = path.find_first_of("\\/"); at != std::string::npos;
+       at = path.find_first_of("\\/", at + 1)) {
+    if (at == 0) continue;  // the root of the current drive
+    const std::string folder = path.substr(0, at);
+    const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+  }
+}

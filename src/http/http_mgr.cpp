@@ -1,0 +1,65 @@
+#include "http/http_mgr.h"
+
+#include <system_error>
+#include <utility>
+
+#include "http/http_worker.h"
+
+HttpMgr::HttpMgr() { HttpLibraryInit(); }
+
+HttpMgr::~HttpMgr() {
+  // Worker threads still running at destruction would end the process.
+  Stop();
+  HttpLibraryCleanup();
+}
+
+void HttpMgr::SetEventNotifier(std::function<void()> notifier) { notify = std::move(notifier); }
+
+bool HttpMgr::Start(int workerCount) {
+  if (running.exchange(true)) return false;
+  bool all = true;
+  for (int i = 0; i < workerCount; ++i) {
+    try {
+      std::unique_ptr<HttpWorker> worker = HttpWorker::Start(*this);
+      if (!worker) {
+        all = false;
+        continue;
+      }
+      workers.push_back(std::move(worker));
+    } catch (const std::system_error&) {
+      all = false;  // no thread to be had; the workers started so far carry on
+    }
+  }
+  return all;
+}
+
+void HttpMgr::AddTask(HttpTask* task) {
+  if (!task) return;
+  task->manager = this;
+  pendingTasks.Push(std::unique_ptr<HttpTask>(task));
+}
+
+void HttpMgr::DispatchEvents() {
+  postedEvents.Deliver([](PostedEvent& posted) {
+    if (HttpCallback* callback = posted.event.task->callback.get()) callback->Invoke(&posted.event);
+    // A completion event takes its task (and the callback) along when it goes.
+  });
+}
+
+void HttpMgr::Stop() {
+  if (!running.exchange(false)) return;
+  // The order matters: idle workers are released first, then a transfer in
+  // flight is woken from its wait so that it sees `running` cleared; only
+  // then can the threads be joined without waiting on a server.
+  pendingTasks.Close();
+  for (const std::unique_ptr<HttpWorker>& worker : workers) worker->Wake();
+  workers.clear();
+  // No worker is left to post: drop what nobody will see. Tasks still queued
+  // are never started, so no target file is created or truncated for them.
+  postedEvents.Clear();
+  pendingTasks.TakeAll();
+}
+
+void HttpMgr::PostEvent(PostedEvent posted) {
+  if (postedEvents.Post(std::move(posted)) && notify) notify();
+}

@@ -1,0 +1,82 @@
+// The HTTP task manager: GET transfers run on worker threads, one libcurl
+// easy handle per worker for its whole life (so connections are reused), in
+// the order the tasks were added; their progress and completion come back to
+// the UI thread as events, delivered by DispatchEvents.
+//
+// Threads: Start, DispatchEvents and Stop on the UI thread; AddTask on any.
+// Workers sleep until a task arrives (no polling), and the application learns
+// of new events through an optional notifier, so a quiet UI does not leave a
+// finished download waiting until its next message.
+//
+// Ownership of a task: the caller until AddTask; then the manager; then the
+// worker that runs it; then its completion event, which DispatchEvents
+// deletes, task and callback with it, after the handler has run.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/event_queue.h"
+#include "core/task_queue.h"
+#include "http/http_task.h"
+
+class CurlWorker;
+class HttpWorker;
+
+class HttpMgr {
+ public:
+  // Initialises libcurl for the process.
+  HttpMgr();
+  // Stops the workers if Stop has not run, then cleans libcurl up.
+  ~HttpMgr();
+  HttpMgr(const HttpMgr&) = delete;
+  HttpMgr& operator=(const HttpMgr&) = delete;
+
+  // Set before Start. Called on a worker thread each time it posts an event
+  // while none was waiting for delivery; typically posts WM_NULL to the UI
+  // thread so that its message loop goes idle and calls DispatchEvents. Must
+  // be quick and must not wait for the UI thread.
+  void SetEventNotifier(std::function<void()> notify);
+
+  // Starts the workers; tasks added before wait until now. Called once.
+  // False when a worker could not be started (the others still run).
+  bool Start(int workerCount);
+
+  // Takes ownership of the task and queues it. Any thread. After Stop a
+  // task is kept but never started; it goes with the manager.
+  void AddTask(HttpTask* task);
+
+  // UI thread: delivers what the workers posted, in order. Returns at once
+  // when nothing was posted. A handler may call it again (nested); events
+  // go on in order and none is delivered twice.
+  void DispatchEvents();
+
+  // UI thread: aborts the transfers in flight, waits for the workers, and
+  // deletes every task and event not delivered yet without calling any
+  // callback. Returns within milliseconds even when a server has stalled.
+  void Stop();
+
+  // False once Stop has begun: transfers in flight abort.
+  bool IsRunning() const { return running.load(); }
+
+ private:
+  friend class CurlWorker;
+
+  // What the workers post. A completion event owns its task.
+  struct PostedEvent {
+    HttpEvent event;
+    std::unique_ptr<HttpTask> finished;
+  };
+
+  // Worker threads.
+  void PostEvent(PostedEvent posted);
+
+  core::TaskQueue<std::unique_ptr<HttpTask>> pendingTasks;
+  // The posted events and, behind them, the ones being delivered.
+  core::EventQueue<PostedEvent> postedEvents;
+  std::atomic<bool> running{false};
+  std::vector<std::unique_ptr<HttpWorker>> workers;  // UI thread only
+  std::function<void()> notify;                       // fixed once workers run
+};

@@ -1,0 +1,91 @@
+// The records of the HTTP task manager: a task (one GET into a file or into
+// memory), the event its owner receives on the UI thread, and the callback
+// that binds the event to one of the owner's member functions.
+//
+// A caller makes a task with new, sets url (and path for a file), reportProgress
+// and callback, and hands it to HttpMgr::AddTask, which takes ownership. After
+// the completion event's handler has run, the task and its callback are deleted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "winlib/handle.h"
+
+class HttpMgr;
+class HttpTask;
+
+enum : int32_t {
+  HTTP_TASK_FILE = 0,    // the body goes to a file
+  HTTP_TASK_STRING = 1,  // the body is collected in memory
+};
+
+enum : int32_t {
+  HTTP_EVENT_COMPLETE = 0,  // transfer ended without error and with response code 200
+  HTTP_EVENT_FAILED = 1,    // any other outcome, including an abort by Stop
+  HTTP_EVENT_PROGRESS = 2,  // byte counts of a running transfer, at most every 50 ms
+};
+
+struct HttpEvent {
+  int32_t type;
+  int32_t total;     // progress: bytes expected (low 32 bits; 0 until the server says)
+  int32_t received;  // progress: bytes received so far (low 32 bits)
+  HttpTask* task;    // valid while the handler runs; not owned by the event
+};
+
+class HttpCallback {
+ public:
+  // Runs on the UI thread. Must not throw: it is called from the idle handler
+  // and from window procedures.
+  virtual void Invoke(HttpEvent* e) = 0;
+  virtual ~HttpCallback() = default;
+};
+
+// Calls owner->*handler(e). The owner is not owned and must outlive the task
+// or stop the manager first.
+template <typename Owner>
+class HttpCallbackT : public HttpCallback {
+ public:
+  using Handler = void (Owner::*)(HttpEvent*);
+
+  HttpCallbackT(Owner* target, Handler member) : owner(target), handler(member) {}
+  void Invoke(HttpEvent* e) override { (owner->*handler)(e); }
+
+  Owner* owner;
+  Handler handler;
+};
+
+class HttpTask {
+ public:
+  virtual ~HttpTask() = default;
+  HttpTask(const HttpTask&) = delete;
+  HttpTask& operator=(const HttpTask&) = delete;
+
+  const int32_t type;
+  bool reportProgress = false;
+  uint32_t lastProgressTick = 0;  // tick of the last progress event posted
+  std::unique_ptr<HttpCallback> callback;
+  HttpMgr* manager = nullptr;  // set by AddTask
+  std::string url;             // handed to libcurl as it stands
+
+ protected:
+  explicit HttpTask(int32_t taskType) : type(taskType) {}
+};
+
+class HttpDownloadFileTask : public HttpTask {
+ public:
+  HttpDownloadFileTask() : HttpTask(HTTP_TASK_FILE) {}
+
+  // Open only while the worker transfers; it keeps what was written, also
+  // after a failure (a 404's error body, a cut-off transfer).
+  winlib::UniqueFileHandle file;
+  std::string path;  // missing folders on the way are created
+};
+
+class HttpDownloadStringTask : public HttpTask {
+ public:
+  HttpDownloadStringTask() : HttpTask(HTTP_TASK_STRING) {}
+
+  std::string content;  // the whole response body once the task completes
+};

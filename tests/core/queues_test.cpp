@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event_queue.h"
+#include "core/task_queue.h"
+
+namespace {
+
+TEST(TaskQueue, HandsOutInOrderOfArrival) {
+  core::TaskQueue<int> queue;
+  for (int i = 1; i <= 3; ++i) queue.Push(i);
+  EXPECT_EQ(queue.Pop(), 1);
+  EXPECT_EQ(queue.Pop(), 2);
+  EXPECT_EQ(queue.Pop(), 3);
+}
+
+TEST(TaskQueue, AWaitingWorkerTakesATaskAddedLater) {
+  core::TaskQueue<std::unique_ptr<std::string>> queue;
+  std::string taken;
+  std::thread worker([&] {
+    if (auto task = queue.Pop()) taken = **task;
+  });
+  queue.Push(std::make_unique<std::string>("late"));
+  worker.join();
+  EXPECT_EQ(taken, "late");
+}
+
+TEST(TaskQueue, ClosingReleasesEveryWaiterAndHandsOutNothingMore) {
+  core::TaskQueue<int> queue;
+  std::atomic<int> released{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&] {
+      if (!queue.Pop()) ++released;
+    });
+  queue.Close();
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(released, 3);
+
+  queue.Push(7);  // accepted, never handed out
+  EXPECT_FALSE(queue.Pop());
+  const auto left = queue.TakeAll();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], 7);
+  EXPECT_TRUE(queue.TakeAll().empty());
+}
+
+TEST(EventQueue, SaysWhenTheConsumerNeedsANudge) {
+  core::EventQueue<int> queue;
+  EXPECT_TRUE(queue.Post(1));   // was empty
+  EXPECT_FALSE(queue.Post(2));  // the nudge for 1 covers it
+  queue.Deliver([](int&) {});
+  EXPECT_TRUE(queue.Post(3));
+}
+
+TEST(EventQueue, DeliversInOrderOnceEachEvenWhenAHandlerNests) {
+  core::EventQueue<std::unique_ptr<int>> queue;
+  for (int i = 1; i <= 4; ++i) queue.Post(std::make_unique<int>(i));
+  std::vector<int> delivered;
+  std::function<void(std::unique_ptr<int>&)> handle = [&](std::unique_ptr<int>& event) {
+    delivered.push_back(*event);
+    if (*event == 2) {
+      queue.Post(std::make_unique<int>(5));  // posted while delivering
+      queue.Deliver(handle);                 // a modal loop inside a handler
+    }
+  };
+  queue.Deliver(handle);
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3, 4, 5}));
+  queue.Deliver(handle);
+  EXPECT_EQ(delivered.size(), 5u);
+}
+
+TEST(EventQueue, AnEventIsGoneWhenItsHandlerThrows) {
+  core::EventQueue<std::shared_ptr<int>> queue;
+  auto event = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = event;
+  queue.Post(std::move(event));
+  queue.Post(std::make_shared<int>(2));
+  EXPECT_THROW(queue.Deliver([](std::shared_ptr<int>&) { throw 1; }), int);
+  EXPECT_TRUE(watch.expired());  // not leaked, not delivered again
+  std::vector<int> rest;
+  queue.Deliver([&](std::shared_ptr<int>& e) { rest.push_back(*e); });
+  EXPECT_EQ(rest, std::vector<int>{2});
+}
+
+TEST(EventQueue, ClearDropsPostedAndUndeliveredEvents) {
+  core::EventQueue<std::shared_ptr<int>> queue;
+  auto first = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = first;
+  queue.Post(std::move(first));
+  queue.Post(std::make_shared<int>(2));
+  int seen = 0;
+  queue.Deliver([&](std::shared_ptr<int>&) {
+    ++seen;
+    queue.Clear();  // a handler stops everything
+  });
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(watch.expired());
+  queue.Post(std::make_shared<int>(3));
+  queue.Clear();
+  queue.Deliver([&](std::shared_ptr<int>&) { ++seen; });
+  EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
