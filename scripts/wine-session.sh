@@ -35,6 +35,10 @@ wine_session_begin() {
   fi
   # Fails harmlessly when a server for this prefix is already running.
   "$MORVANE_WINESERVER" -p 2>/dev/null || true
+  # Start Wine's own services now: they live as long as the server and keep
+  # the output of the program that started them open, which would be a
+  # test runner's pipe that then never closes.
+  "$MORVANE_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_end() {
