@@ -34,6 +34,12 @@ class CLauncherApp : public winlib::CWinAppEx {
   winlib::UniqueHandle InstanceMutex;
   // Decimal milliseconds since 1970-01-01 UTC at start: identifies this launch.
   std::string LaunchTick;
+  // The player's identity handed to the game: from the platform's start
+  // arguments or the login page. Never logged.
+  std::string AccessToken;
+  // The game window's caption as the movie last set it; the QQ Game Hall
+  // channel looks for this window first.
+  std::string TargetWindowCaption;
 };
 
 extern CLauncherApp theApp;

@@ -54,6 +54,13 @@ struct FileHandleTraits {
   static void Close(Type handle) { ::CloseHandle(handle); }
 };
 
+// FindFirstFile reports failure as INVALID_HANDLE_VALUE; a search ends with FindClose.
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) { ::FindClose(handle); }
+};
+
 struct ModuleTraits {
   using Type = HMODULE;
   static Type Invalid() { return nullptr; }
@@ -85,6 +92,7 @@ using UniqueCom = UniqueAny<ComTraits<Interface>>;
 using UniqueBstr = UniqueAny<BstrTraits>;
 using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueFileHandle = UniqueAny<FileHandleTraits>;
+using UniqueFindHandle = UniqueAny<FindHandleTraits>;
 using UniqueModule = UniqueAny<ModuleTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
 

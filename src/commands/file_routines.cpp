@@ -1,0 +1,86 @@
+#include "commands/file_routines.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/hex_text.h"
+#include "winlib/handle.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueStdFile = std::unique_ptr<std::FILE, FileCloser>;
+
+bool FitsAnsiPath(const std::string& path) { return path.size() < MAX_PATH; }
+
+bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+}  // namespace
+
+bool DeleteDirectoryTree(bool removeSelf, const std::string& folder, int depth,
+                         const std::string& pattern) {
+  const std::string filter = depth != 0 ? std::string("*.*") : pattern;
+  const std::string search = folder + "\\" + filter;
+  if (FitsAnsiPath(search)) {
+    WIN32_FIND_DATAA entry;
+    winlib::UniqueFindHandle find(::FindFirstFileA(search.c_str(), &entry));
+    if (find) {
+      do {
+        if (IsDotEntry(entry.cFileName)) continue;
+        const std::string path = folder + "\\" + entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          // A junction or folder link: remove the link, never walk into the
+          // folder it points at, which lies outside this tree.
+          if (FitsAnsiPath(path)) ::RemoveDirectoryA(path.c_str());
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          DeleteDirectoryTree(true, path, depth + 1, filter);
+        } else if (FitsAnsiPath(path)) {
+          ::DeleteFileA(path.c_str());
+        }
+      } while (::FindNextFileA(find.get(), &entry));
+    }
+  }
+  if (!removeSelf) return true;
+  return FitsAnsiPath(folder) && ::RemoveDirectoryA(folder.c_str()) != FALSE;
+}
+
+std::string ReadFileHex(const std::string& path) {
+  std::string text;
+  if (!FitsAnsiPath(path)) return text;
+  UniqueStdFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return text;
+  unsigned char block[1024];
+  size_t count;
+  while ((count = std::fread(block, 1, sizeof block, file.get())) > 0) AppendHex(text, block, count);
+  return text;
+}
+
+bool WriteFileHex(const std::string& path, const std::string& text) {
+  if (text.size() % 2 != 0 || !FitsAnsiPath(path)) return false;
+  UniqueStdFile file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  unsigned char buffer[1024];
+  size_t used = 0;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    buffer[used++] = static_cast<unsigned char>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1]));
+    if (used == sizeof buffer) {
+      std::fwrite(buffer, 1, used, file.get());
+      used = 0;
+    }
+  }
+  if (used > 0) std::fwrite(buffer, 1, used, file.get());
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  if (!FitsAnsiPath(path)) return false;
+  WIN32_FIND_DATAA entry;
+  const winlib::UniqueFindHandle find(::FindFirstFileA(path.c_str(), &entry));
+  return static_cast<bool>(find);
+}

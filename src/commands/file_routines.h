@@ -1,0 +1,30 @@
+// The file work behind the movie's file commands. Paths come from the movie
+// and are used as they stand (relative ones against the current directory);
+// a path of MAX_PATH characters or more is refused, as the ANSI file calls
+// cannot take it.
+#pragma once
+
+#include <string>
+
+// Searches folder\pattern and deletes every entry found: a file with
+// DeleteFile, a folder with everything in it. At a depth other than 0 the
+// pattern is "*.*", so only the top level is filtered. Single failures are
+// skipped. With removeSelf the folder itself is removed last and the result
+// says whether that worked; otherwise the result is true.
+bool DeleteDirectoryTree(bool removeSelf, const std::string& folder, int depth,
+                         const std::string& pattern);
+
+// The whole file as hexadecimal text ("%02X" per byte); empty when it cannot
+// be opened. The text grows with the file, two characters a byte; std::bad_alloc
+// reaches the caller when it cannot.
+std::string ReadFileHex(const std::string& path);
+
+// Writes the bytes of hexadecimal text to the file, created or truncated
+// (folders are not created). A digit that is not hexadecimal counts as 0.
+// False, with no file touched, for a text of odd length; false when the
+// file cannot be opened. Write errors are not detected.
+bool WriteFileHex(const std::string& path, const std::string& text);
+
+// True when a search for the path finds a file or folder; the path may hold
+// wildcards.
+bool FileExists(const std::string& path);

@@ -1,0 +1,200 @@
+// The file commands on real files and folders in a fresh temporary folder.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "command_fixture.h"
+#include "win_test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing_support::ReadFileText;
+using testing_support::TempDir;
+using testing_support::WriteFileText;
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class FileCommandsTest : public CommandBridgeTest {
+ protected:
+  std::string Args(const std::string& a, const std::string& b) { return a + "," + b; }
+  TempDir dir_;
+};
+
+TEST_F(FileCommandsTest, WriteFileDecodesPairsOfDigits) {
+  const std::string path = dir_.File("out.bin");
+  const struct {
+    const char* text;
+    const char* reply;
+    std::string content;  // after the command; the file held "old" before
+  } cases[] = {
+      {"4A6", "WRITE_FILE,0", "old"},               // odd length: nothing touched
+      {"", "WRITE_FILE,1", ""},                      // empty: truncated
+      {"4A6b", "WRITE_FILE,1", "\x4A\x6B"},          // both letter cases
+      {"zz", "WRITE_FILE,1", std::string(1, '\0')},  // not a digit: 0
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFileText(path, "old"));
+    EXPECT_EQ(Replies("WRITE_FILE", Args(path, c.text).c_str()), Strings{c.reply}) << c.text;
+    EXPECT_EQ(ReadFileText(path), c.content) << c.text;
+  }
+}
+
+TEST_F(FileCommandsTest, WriteFileSpansManyBlocksAndFailsWithoutItsFolder) {
+  std::string text;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const unsigned char b = static_cast<unsigned char>(i * 7);
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+    bytes += static_cast<char>(b);
+  }
+  const std::string path = dir_.File("big.bin");
+  EXPECT_EQ(Replies("WRITE_FILE", Args(path, text).c_str()), Strings{"WRITE_FILE,1"});
+  EXPECT_EQ(ReadFileText(path), bytes);
+
+  const std::string noFolder = dir_.File("missing\\x.bin");
+  EXPECT_EQ(Replies("WRITE_FILE", Args(noFolder, "00").c_str()), Strings{"WRITE_FILE,0"});
+  EXPECT_FALSE(Exists(noFolder));
+}
+
+TEST_F(FileCommandsTest, ReadFileRepliesUpperCaseHex) {
+  const std::string path = dir_.File("in.bin");
+  ASSERT_TRUE(WriteFileText(path, std::string("\x00\xFF\x10", 3)));
+  EXPECT_EQ(Replies("READ_FILE", path.c_str()), Strings{"READ_FILE,00FF10"});
+  EXPECT_EQ(Replies("READ_FILE", dir_.File("missing.bin").c_str()), Strings{"READ_FILE,"});
+}
+
+TEST_F(FileCommandsTest, ReadFileOfOneMebibyteRepliesEveryByte) {
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + i / 1021) & 0xFF);
+  const std::string path = dir_.File("large.bin");
+  ASSERT_TRUE(WriteFileText(path, content));
+  const Strings replies = Replies("READ_FILE", path.c_str());
+  ASSERT_EQ(replies.size(), 1u);
+  std::string expected = "READ_FILE,";
+  for (const char byte : content) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(byte));
+    expected += pair;
+  }
+  EXPECT_TRUE(replies[0] == expected);  // not printed: 2 MiB
+}
+
+TEST_F(FileCommandsTest, PathsOfMaxPathCharactersAreRefused) {
+  const std::string longPath = dir_.path() + "\\" + std::string(MAX_PATH, 'a');
+  EXPECT_EQ(Replies("READ_FILE", longPath.c_str()), Strings{"READ_FILE,"});
+  EXPECT_EQ(Replies("WRITE_FILE", Args(longPath, "00").c_str()), Strings{"WRITE_FILE,0"});
+  EXPECT_EQ(Replies("HAVE_THIS_FILE", longPath.c_str()), Strings{"NO_HAVE_FILE," + longPath});
+  EXPECT_EQ(Replies("DELETE_FILE", longPath.c_str()), Strings{"DELETE_FILE_FAILTE," + longPath});
+  EXPECT_EQ(Replies("DELETE_CATALOGUE", Args(longPath, "*.*").c_str()), Strings{"DELETE_CATALOGUE,0"});
+  EXPECT_EQ(Replies("DELETE_SUB_DIRECTORY", Args(dir_.path(), std::string(MAX_PATH, '*')).c_str()),
+            Strings{"DELETE_SUB_DIRECTORY,1"});
+}
+
+TEST_F(FileCommandsTest, DeleteCatalogueRemovesTheWholeTree) {
+  const std::string missing = dir_.File("missing");
+  EXPECT_EQ(Replies("DELETE_CATALOGUE", Args(missing, "*.tmp").c_str()), Strings{"DELETE_CATALOGUE,0"});
+  EXPECT_EQ(Replies("DELETE_SUB_DIRECTORY", Args(missing, "*.tmp").c_str()), Strings{"DELETE_SUB_DIRECTORY,1"});
+
+  // The pattern is not used: every name goes, at every level.
+  const std::string tree = dir_.File("tree");
+  ASSERT_TRUE(::CreateDirectoryA(tree.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((tree + "\\sub").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((tree + "\\sub\\deeper").c_str(), nullptr));
+  for (const char* name : {"\\a.tmp", "\\b.dat", "\\sub\\c.dat", "\\sub\\deeper\\d"})
+    ASSERT_TRUE(WriteFileText(tree + name, "x"));
+  EXPECT_EQ(Replies("DELETE_CATALOGUE", Args(tree, "*.tmp").c_str()), Strings{"DELETE_CATALOGUE,1"});
+  EXPECT_FALSE(Exists(tree));
+}
+
+TEST_F(FileCommandsTest, DeleteSubDirectoryFiltersTheTopLevelOnly) {
+  const std::string top = dir_.File("top");
+  ASSERT_TRUE(::CreateDirectoryA(top.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((top + "\\x.tmp").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((top + "\\keep").c_str(), nullptr));
+  for (const char* name : {"\\a.tmp", "\\b.dat", "\\x.tmp\\inner.dat", "\\keep\\nested.tmp"})
+    ASSERT_TRUE(WriteFileText(top + name, "x"));
+
+  EXPECT_EQ(Replies("DELETE_SUB_DIRECTORY", Args(top, "*.tmp").c_str()), Strings{"DELETE_SUB_DIRECTORY,1"});
+  EXPECT_FALSE(Exists(top + "\\a.tmp"));
+  EXPECT_FALSE(Exists(top + "\\x.tmp"));
+  EXPECT_TRUE(Exists(top + "\\b.dat"));
+  EXPECT_TRUE(Exists(top + "\\keep\\nested.tmp"));
+}
+
+TEST_F(FileCommandsTest, DeleteCatalogueRemovesAFolderLinkButNotWhatItPointsAt) {
+  const std::string outside = dir_.File("outside");
+  ASSERT_TRUE(::CreateDirectoryA(outside.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileText(outside + "\\precious.dat", "x"));
+  const std::string tree = dir_.File("tree");
+  ASSERT_TRUE(::CreateDirectoryA(tree.c_str(), nullptr));
+  const std::string link = tree + "\\link";
+  if (!::CreateSymbolicLinkA(link.c_str(), outside.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !(::GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no folder links";
+  }
+  EXPECT_EQ(Replies("DELETE_CATALOGUE", Args(tree, "*.*").c_str()), Strings{"DELETE_CATALOGUE,1"});
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_EQ(ReadFileText(outside + "\\precious.dat"), "x");
+}
+
+TEST_F(FileCommandsTest, HaveThisFileFindsFilesFoldersAndPatterns) {
+  ASSERT_TRUE(WriteFileText(dir_.File("a.dat"), "x"));
+  const struct {
+    std::string path;
+    const char* word;
+  } cases[] = {
+      {dir_.File("a.dat"), "HAVE_FILE"},
+      {dir_.File("*.dat"), "HAVE_FILE"},
+      {dir_.path(), "HAVE_FILE"},
+      {dir_.File("*.tmp"), "NO_HAVE_FILE"},
+      {dir_.File("b.dat"), "NO_HAVE_FILE"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Replies("HAVE_THIS_FILE", c.path.c_str()), Strings{std::string(c.word) + "," + c.path});
+}
+
+TEST_F(FileCommandsTest, FileReplaceNameRepliesTheOldPathWhateverTheOutcome) {
+  const std::string from = dir_.File("from.txt");
+  const std::string to = dir_.File("to.txt");
+  ASSERT_TRUE(WriteFileText(from, "new"));
+  ASSERT_TRUE(WriteFileText(to, "kept"));
+  EXPECT_EQ(Replies("FILE_REPLACE_NAME", Args(from, to).c_str()), Strings{"FILE_REPLACE_NAME," + from});
+  EXPECT_EQ(ReadFileText(to), "kept");
+  EXPECT_EQ(ReadFileText(from), "new");
+
+  const std::string moved = dir_.File("moved.txt");
+  EXPECT_EQ(Replies("FILE_REPLACE_NAME", Args(from, moved).c_str()), Strings{"FILE_REPLACE_NAME," + from});
+  EXPECT_EQ(ReadFileText(moved), "new");
+  EXPECT_FALSE(Exists(from));
+}
+
+TEST_F(FileCommandsTest, DeleteFileReportsItsOutcome) {
+  const std::string path = dir_.File("gone.txt");
+  ASSERT_TRUE(WriteFileText(path, "x"));
+  EXPECT_EQ(Replies("DELETE_FILE", path.c_str()), Strings{"DELETE_FILE_SUCC," + path});
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Replies("DELETE_FILE", path.c_str()), Strings{"DELETE_FILE_FAILTE," + path});
+}
+
+TEST_F(FileCommandsTest, GetNFolderAsksTheShellByNumber) {
+  const auto folder = [](int csidl) {
+    char path[MAX_PATH] = {};
+    EXPECT_TRUE(::SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE));
+    return std::string(path);
+  };
+  EXPECT_EQ(Replies("GET_NFOLDER", "5"), Strings{"GET_NFOLDER," + folder(CSIDL_PERSONAL)});
+  // Not a number: folder 0, the desktop.
+  EXPECT_EQ(Replies("GET_NFOLDER", "desk"), Strings{"GET_NFOLDER," + folder(CSIDL_DESKTOP)});
+}
+
+TEST_F(FileCommandsTest, ClearCacheRepliesAtOnce) {
+  EXPECT_EQ(Replies("CLEARCACHE", "any,thing"), Strings{"CLEARCACHE,1"});
+  EXPECT_EQ(NewLogLines(), Strings{"DispatchFSCommand: CLEARCACHE\tany,thing"});
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Downloads, checksums, decompression, movie loads and the movie's log line,
+// through the real dispatcher, the real HTTP task manager and a loopback server.
+#include "loopback_http_server.h"  // first: winsock2.h before windows.h
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "command_fixture.h"
+#include "core/md5.h"
+#include "quicklz_compressor.h"
+#include "win_test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing_support::MovieCall;
+
+// The manager may be started once per process: the first test that needs it
+// starts it, and the end of the test program stops it.
+class HttpManagerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { theApp.HttpManager.Stop(); }
+};
+const auto* const kHttpEnvironment = ::testing::AddGlobalTestEnvironment(new HttpManagerEnvironment);
+
+void EnsureHttpManagerRunning() {
+  static const bool started = theApp.HttpManager.Start(1);
+  ASSERT_TRUE(started);
+}
+
+class TransferCommandsTest : public CommandBridgeTest {
+ protected:
+  // Delivers the manager's events, as the idle handler does, until `finished`
+  // completion replies have reached the movie; returns every movie call.
+  std::vector<MovieCall> PumpUntilFinished(size_t finished) {
+    std::vector<MovieCall> calls;
+    size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done < finished && std::chrono::steady_clock::now() < deadline) {
+      theApp.HttpManager.DispatchEvents();
+      for (MovieCall& call : testing_support::TakeMovieCalls()) {
+        if (call.function == "COMPLETE_EVENT") ++done;
+        calls.push_back(std::move(call));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(done, finished);
+    return calls;
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(TransferCommandsTest, DownloadWritesTheFileAndReportsProgressThenCompletion) {
+  EnsureHttpManagerRunning();
+  testing_support::LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  testing_support::HttpReply slow;
+  slow.size = 256 * 1024;
+  slow.chunkBytes = 16 * 1024;
+  slow.chunkDelayMs = 20;
+  server.Route("/game+files/a+b.bin", slow);
+
+  const std::string path = dir_.File("local copy.bin");
+  const std::string url = server.Url("/game files/a b.bin");
+  EXPECT_TRUE(Send("START_DOWNLOAD", (url + "," + path).c_str()).empty());
+  const std::vector<MovieCall> calls = PumpUntilFinished(1);
+
+  EXPECT_EQ(server.Requests(), Strings{"/game+files/a+b.bin"});
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().function, "COMPLETE_EVENT");
+  EXPECT_EQ(calls.back().text, "LOADER_COMPLETE," + path);
+  ASSERT_GE(calls.size(), 2u);
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].function, "UPDATE_PROGRESS");
+    int received = -1, total = -1;
+    ASSERT_EQ(std::sscanf(calls[i].text.c_str(), "%d,%d", &received, &total), 2) << calls[i].text;
+    EXPECT_TRUE(received >= 0 && received <= 256 * 1024) << calls[i].text;
+    EXPECT_TRUE(total == 0 || total == 256 * 1024) << calls[i].text;
+  }
+  EXPECT_EQ(testing_support::ReadFileText(path), testing_support::PatternBytes(0, 256 * 1024));
+
+  const Strings log = NewLogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Http Url: " + server.Url("/game+files/a+b.bin"));
+  EXPECT_EQ(log.back(), "Http OK: " + path);
+}
+
+TEST_F(TransferCommandsTest, ProgressIsLoggedOnlyWithMoreHttpLog) {
+  EnsureHttpManagerRunning();
+  testing_support::LoopbackHttpServer server;
+  testing_support::HttpReply slow;
+  slow.size = 64 * 1024;
+  slow.chunkBytes = 8 * 1024;
+  slow.chunkDelayMs = 20;
+  server.Route("/p.bin", slow);
+
+  theApp.Config.MoreHttpLog = true;
+  Send("START_DOWNLOAD", (server.Url("/p.bin") + "," + dir_.File("p.bin")).c_str());
+  const std::vector<MovieCall> calls = PumpUntilFinished(1);
+  theApp.Config.MoreHttpLog = false;
+
+  Strings progressLines;
+  for (const std::string& line : NewLogLines())
+    if (line.rfind("HttpMgrEvent: ", 0) == 0) progressLines.push_back(line);
+  Strings expected;
+  for (const MovieCall& call : calls) {
+    if (call.function != "UPDATE_PROGRESS") continue;
+    int received = 0, total = 0;
+    std::sscanf(call.text.c_str(), "%d,%d", &received, &total);
+    expected.push_back("HttpMgrEvent: 2\t" + std::to_string(total) + "\t" + std::to_string(received));
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(progressLines, expected);
+}
+
+TEST_F(TransferCommandsTest, NotFoundEndsWithFailureAndTheLocalPath) {
+  EnsureHttpManagerRunning();
+  testing_support::LoopbackHttpServer server;
+  const std::string path = dir_.File("missing.bin");
+  Send("START_DOWNLOAD", (server.Url("/nothing.bin") + "," + path).c_str());
+  const std::vector<MovieCall> calls = PumpUntilFinished(1);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().text, "LOADER_FAILTE," + path);
+  const Strings log = NewLogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Http Url: " + server.Url("/nothing.bin"));
+  EXPECT_EQ(log.back(), "Http Failed: " + path);
+}
+
+TEST_F(TransferCommandsTest, TwoDownloadsReportOneAfterTheOther) {
+  EnsureHttpManagerRunning();
+  testing_support::LoopbackHttpServer server;
+  testing_support::HttpReply slow;
+  slow.size = 96 * 1024;
+  slow.chunkBytes = 8 * 1024;
+  slow.chunkDelayMs = 15;
+  server.Route("/first.bin", slow);
+  server.Route("/second.bin", slow);
+  const std::string first = dir_.File("first.bin");
+  const std::string second = dir_.File("second.bin");
+  Send("START_DOWNLOAD", (server.Url("/first.bin") + "," + first).c_str());
+  Send("START_DOWNLOAD", (server.Url("/second.bin") + "," + second).c_str());
+  const std::vector<MovieCall> calls = PumpUntilFinished(2);
+
+  // Progress carries no path: everything of the first comes before the second.
+  size_t firstDone = calls.size(), progressAfter = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].text == "LOADER_COMPLETE," + first) firstDone = i;
+    if (i > firstDone && calls[i].function == "UPDATE_PROGRESS") ++progressAfter;
+  }
+  ASSERT_LT(firstDone, calls.size());
+  EXPECT_GT(firstDone, 0u);
+  EXPECT_GT(progressAfter, 0u);
+  EXPECT_EQ(calls.back().text, "LOADER_COMPLETE," + second);
+  EXPECT_EQ(server.Requests(), (Strings{"/first.bin", "/second.bin"}));
+}
+
+TEST_F(TransferCommandsTest, LoadSwfLoadsTheUrlUnchangedIntoLayerZero) {
+  const char* url = "http://127.0.0.1/launcher movie.swf?v=1";
+  EXPECT_TRUE(Send("LOAD_SWF", url).empty());
+  EXPECT_EQ(testing_support::TakeMovieLoads(), Strings{url});
+  EXPECT_EQ(NewLogLines(), Strings{std::string("DispatchFSCommand: LOAD_SWF\t") + url});
+}
+
+TEST_F(TransferCommandsTest, CalculateMd5RepliesTheDigestThenThePath) {
+  const std::string path = dir_.File("abc.txt");
+  ASSERT_TRUE(testing_support::WriteFileText(path, "abc"));
+  NewLogLines();
+  EXPECT_EQ(Replies("CALCULATE_MD5", path.c_str()),
+            Strings{"CALCULATE_MD5,900150983cd24fb0d6963f7d28e17f72," + path});
+  EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: CALCULATE_MD5\t" + path,
+                                    "CalcMd5: " + path + ", 900150983cd24fb0d6963f7d28e17f72"}));
+  const std::string missing = dir_.File("missing.txt");
+  EXPECT_EQ(Replies("CALCULATE_MD5", missing.c_str()),
+            Strings{std::string("CALCULATE_MD5,") + kMd5HexOfUnopenableFile + "," + missing});
+}
+
+TEST_F(TransferCommandsTest, DecompressRepliesWithTheSourcePath) {
+  const std::string text = "the game's data, the game's data, the game's data";
+  const std::vector<uint8_t> stream =
+      testing_support::QuickLzCompress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string source = dir_.File("data.qlz");
+  const std::string target = dir_.File("data.bin");
+  ASSERT_TRUE(testing_support::WriteFileText(source, std::string(stream.begin(), stream.end())));
+  NewLogLines();
+
+  EXPECT_EQ(Replies("DECOMPRESS", (source + "," + target).c_str()), Strings{"DECOMPRESS_COMPLETE," + source});
+  EXPECT_EQ(testing_support::ReadFileText(target), text);
+  EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: DECOMPRESS\t" + source + "," + target,
+                                    "Start Decompress file: " + source + " => " + target,
+                                    "Start Decompress file result: 0"}));
+
+  const std::string broken = dir_.File("broken.qlz");
+  ASSERT_TRUE(testing_support::WriteFileText(broken, "not a stream"));
+  EXPECT_EQ(Replies("DECOMPRESS", (broken + "," + target).c_str()), Strings{"DECOMPRESS_FAILTE," + broken});
+  const Strings log = NewLogLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[2], "Start Decompress file result: 0");
+}
+
+TEST_F(TransferCommandsTest, DecompressOntoItsOwnSourceIsRefused) {
+  const std::vector<uint8_t> stream = testing_support::QuickLzCompress(
+      reinterpret_cast<const uint8_t*>("abcabcabcabcabcabc"), 18);
+  const std::string bytes(stream.begin(), stream.end());
+  const std::string source = dir_.File("Same.qlz");
+  ASSERT_TRUE(testing_support::WriteFileText(source, bytes));
+  // The same file named three ways: as it is, in other letter case, and
+  // through a relative step.
+  const std::string folderName = dir_.path().substr(dir_.path().find_last_of('\\') + 1);
+  for (const std::string& target :
+       {source, dir_.File("SAME.QLZ"), dir_.path() + "\\..\\" + folderName + "\\same.qlz"}) {
+    EXPECT_EQ(Replies("DECOMPRESS", (source + "," + target).c_str()), Strings{"DECOMPRESS_FAILTE," + source})
+        << target;
+    EXPECT_EQ(testing_support::ReadFileText(source), bytes) << target;
+  }
+}
+
+TEST_F(TransferCommandsTest, LogWritesTheMovieTextAsData) {
+  EXPECT_TRUE(Send("LOG", "%s%n%d text").empty());
+  EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: LOG\t%s%n%d text", "FlashLog: %s%n%d text"}));
+  EXPECT_TRUE(Send("LOG", "one, two").empty());
+  EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: LOG\tone, two", "LOG, argc must equal: 1"}));
+}
+
+}  // namespace

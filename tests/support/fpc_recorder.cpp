@@ -1,0 +1,59 @@
+#include "fpc_recorder.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/movie_request.h"
+#include "flashkit/fpc.h"
+
+namespace testing_support {
+namespace {
+
+std::mutex g_lock;
+std::vector<MovieCall> g_calls;
+std::vector<std::string> g_loads;
+
+// Splits <invoke name="F" returntype="xml"><arguments><string>T</string>...
+MovieCall Parse(HWND control, const std::string& request) {
+  MovieCall call{control, "", "", request};
+  const std::string nameStart = "<invoke name=\"";
+  const std::string textStart = "<arguments><string>";
+  const size_t name = request.find(nameStart);
+  const size_t nameEnd = request.find('"', name + nameStart.size());
+  const size_t text = request.find(textStart);
+  const size_t textEnd = request.rfind("</string></arguments></invoke>");
+  if (name == 0 && nameEnd != std::string::npos && text != std::string::npos &&
+      textEnd != std::string::npos && textEnd >= text + textStart.size()) {
+    call.function = XmlUnescape(request.substr(name + nameStart.size(), nameEnd - name - nameStart.size()));
+    call.text = XmlUnescape(request.substr(text + textStart.size(), textEnd - text - textStart.size()));
+  } else {
+    call.function = "<malformed request>";
+  }
+  return call;
+}
+
+}  // namespace
+
+std::vector<MovieCall> TakeMovieCalls() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return std::exchange(g_calls, {});
+}
+
+std::vector<std::string> TakeMovieLoads() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return std::exchange(g_loads, {});
+}
+
+}  // namespace testing_support
+
+extern "C" DWORD WINAPI FPCCallFunctionA(HWND control, LPCSTR request, LPSTR, DWORD*) {
+  std::lock_guard<std::mutex> guard(testing_support::g_lock);
+  testing_support::g_calls.push_back(testing_support::Parse(control, request));
+  return 0;
+}
+
+extern "C" HRESULT WINAPI FPC_LoadMovieA(HWND, int, LPCSTR url) {
+  std::lock_guard<std::mutex> guard(testing_support::g_lock);
+  testing_support::g_loads.push_back(url);
+  return S_OK;
+}
