@@ -2,13 +2,13 @@
 # Prepares a Debian 12 machine (developer or CI, as root) to build Morvane:
 # MinGW-w64 toolchains, Wine and X for running the Windows build, and static
 # Windows builds of cJSON, GoogleTest and curl made from Debian's own source
-# packages. Safe to rerun: once everything is in place it takes seconds and
+# packages, and the Duktape script engine of the movie player. Safe to rerun: once everything is in place it takes seconds and
 # neither calls apt nor rebuilds anything.
 set -euo pipefail
 
 CACHE=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}
 TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
-SRC_PKGS=(cjson googletest curl)
+SRC_PKGS=(cjson googletest curl duktape)
 HOST_PKGS=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
@@ -68,7 +68,8 @@ enable_deb_src() {
 # 'apt-get update' has changed them (e.g. a security update of curl).
 resolve_versions() {
   local file=$CACHE/src/versions id pkg v best
-  id=$(stat -c '%n %s %Y' /var/lib/apt/lists/*_Sources* | md5sum | cut -d' ' -f1)
+  # The package list is part of the fingerprint: a package added here is resolved too.
+  id=$({ echo "${SRC_PKGS[*]}"; stat -c '%n %s %Y' /var/lib/apt/lists/*_Sources*; } | md5sum | cut -d' ' -f1)
   if [[ ! -f $file || $(head -n1 "$file") != "$id" ]]; then
     { echo "$id"
       for pkg in "${SRC_PKGS[@]}"; do
@@ -147,6 +148,41 @@ pkg_options() {
       -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
       -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
       -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DUSE_LIBRTMP=OFF ;;
+    # Built by the small CMake project below; its hash in the stamp makes a
+    # change of that project rebuild the library as a change of options does.
+    duktape) echo "-DDUKTAPE_SOURCE_DIR=$CACHE/src/$(tag duktape)" \
+      "-DMORVANE_RECIPE=$(duktape_cmake | md5sum | cut -c1-12)" ;;
+  esac
+}
+
+# Duktape ships no CMake build: its distributable source is one prepared
+# duktape.c with duktape.h and duk_config.h (src-noline/ has them without the
+# #line directives that point into src-input/). This project builds it as a
+# static library and installs a package config with the target duktape::duktape.
+duktape_cmake() {
+  cat <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(duktape VERSION 2.7.0 LANGUAGES C)
+set(src ${DUKTAPE_SOURCE_DIR}/src-noline)
+add_library(duktape STATIC ${src}/duktape.c)
+target_include_directories(duktape PUBLIC $<BUILD_INTERFACE:${src}> $<INSTALL_INTERFACE:include>)
+install(TARGETS duktape EXPORT duktape-targets ARCHIVE DESTINATION lib)
+install(FILES ${src}/duktape.h ${src}/duk_config.h DESTINATION include)
+install(EXPORT duktape-targets NAMESPACE duktape:: DESTINATION lib/cmake/duktape
+  FILE duktape-config.cmake)
+CMAKE
+}
+
+# The CMake source folder of a package; Duktape's is written into the work dir.
+cmake_source_dir() {
+  local target=$1 pkg=$2 dir
+  case $pkg in
+    duktape)
+      dir=$WORK/$target-duktape-cmake
+      mkdir -p "$dir"
+      duktape_cmake >"$dir/CMakeLists.txt"
+      echo "$dir" ;;
+    *) echo "$CACHE/src/$(tag "$pkg")" ;;
   esac
 }
 
@@ -162,7 +198,7 @@ is_built() {
 }
 
 build_dep() {
-  local target=$1 pkg=$2 prefix log build stage opts
+  local target=$1 pkg=$2 prefix log build stage opts srcdir
   prefix=$CACHE/$target/$(tag "$pkg")
   log=$CACHE/logs/$target-$(tag "$pkg").log
   build=$WORK/$target-$pkg
@@ -170,8 +206,9 @@ build_dep() {
   opts=$(pkg_options "$pkg")
   say "building $pkg ${VERSION[$pkg]} for $target"
   rm -rf "$stage"
+  srcdir=$(cmake_source_dir "$target" "$pkg")
   # shellcheck disable=SC2086 # option lists are plain words
-  { cmake -G Ninja -S "$CACHE/src/$(tag "$pkg")" -B "$build" \
+  { cmake -G Ninja -S "$srcdir" -B "$build" \
       -DCMAKE_TOOLCHAIN_FILE="$WORK/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF $opts \
     && cmake --build "$build" && DESTDIR=$stage cmake --install "$build"; } >"$log" 2>&1 || fail "$log"

@@ -10,6 +10,8 @@
 #include "app/config_loader.h"
 #include "app/log.h"
 #include "core/launch_tick.h"
+#include "flash/flash_runtime.h"
+#include "flash/player_wnd.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ CLauncherApp::CLauncherApp() {
 CLauncherApp::~CLauncherApp() = default;
 
 BOOL CLauncherApp::InitInstance() {
+  FlashHandle = nullptr;
   LoadConfig(Config);
   LaunchTick = MakeLaunchTick();
 
@@ -53,10 +56,28 @@ BOOL CLauncherApp::InitInstance() {
   Gdiplus::GdiplusStartupInput gdiplusInput;
   Gdiplus::GdiplusStartup(&g_gdiplusToken, &gdiplusInput, nullptr);
 
-  // The start paths of the launcher types (the Flash window for 1 and 10, the
-  // login dialog for 2, the launcher dialog for 3, 4 and 11) join here with
-  // the parts that build them; until then every type ends like an unknown one.
-  return FALSE;
+  // Whatever it loaded, the start goes on; a window that cannot be made ends it below.
+  InitFlashInBox();
+
+  switch (Config.LauncherType) {
+    case 1:
+    case 10:
+      return ShowPlayerWindow();
+    default:
+      // The login dialog (type 2) and the launcher dialog (3, 4 and 11) lead
+      // to the same window; they join here with the parts that build them.
+      return FALSE;
+  }
+}
+
+BOOL CLauncherApp::ShowPlayerWindow() {
+  CTransparentFlashPlayerControlWnd* player = CreatePlayerWindow();
+  if (!player) {
+    WriteLog("No player window, the launcher ends");
+    return FALSE;
+  }
+  m_pMainWnd = player;
+  return TRUE;
 }
 
 BOOL CLauncherApp::OnIdle(LONG /*count*/) {
@@ -67,6 +88,10 @@ BOOL CLauncherApp::OnIdle(LONG /*count*/) {
 int CLauncherApp::ExitInstance() {
   WriteLog("Exit Instance");
   HttpManager.Stop();
+  if (FlashHandle) {
+    FPC_UnloadCode(FlashHandle);
+    FlashHandle = nullptr;
+  }
   InstanceMutex.reset();
   ::CoUninitialize();
   return CWinAppEx::ExitInstance();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "flashkit/fpc.h"
 #include "http/http_mgr.h"
 #include "winlib/app.h"
 #include "winlib/handle.h"
@@ -32,6 +33,8 @@ class CLauncherApp : public winlib::CWinAppEx {
   CConfig Config;
   // Held from the single-instance check to exit; empty when none is held.
   winlib::UniqueHandle InstanceMutex;
+  // The loaded player runtime, null until one is loaded; unloaded at exit.
+  HFPC FlashHandle = nullptr;
   // Decimal milliseconds since 1970-01-01 UTC at start: identifies this launch.
   std::string LaunchTick;
   // The player's identity handed to the game: from the platform's start
@@ -40,6 +43,10 @@ class CLauncherApp : public winlib::CWinAppEx {
   // The game window's caption as the movie last set it; the QQ Game Hall
   // channel looks for this window first.
   std::string TargetWindowCaption;
+
+ private:
+  // Creates the movie's window as the main window; FALSE when it cannot be made.
+  BOOL ShowPlayerWindow();
 };
 
 extern CLauncherApp theApp;

@@ -4,6 +4,7 @@
 // the movie's "COMPLETE_EVENT" function. Everything here runs on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -36,7 +37,14 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   HWND ControlWindow() const { return controlWindow_; }
   void SetControlWindow(HWND control) { controlWindow_ = control; }
 
+  // Logs and loads url into the control, with a cache-defeating suffix
+  // except for "file:" URLs and launcher type 3.
+  void LoadMovieUrl(const std::string& url);
+
  protected:
+  // Paints the movie's frame, drags the window with the left button, and in
+  // the bordered variant hands every message of the frame to the control.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void PostNcDestroy() override;
 
  private:
@@ -86,7 +94,20 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnLog(CommandArgs& args);
   void OnCompress(CommandArgs& args);
 
+  // Where the press that started a drag happened, in screen coordinates.
+  int32_t pressCursorX_ = 0;
+  int32_t pressCursorY_ = 0;
+  int32_t pressLeft_ = 0;
+  int32_t pressTop_ = 0;
+  bool dragging_ = false;
+  // The object's own window in the layered variant, its child in the bordered one.
+  HWND controlWindow_ = nullptr;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
-  HWND controlWindow_ = nullptr;
 };
+
+// Creates the movie's window (layered, or a bordered frame when the
+// configuration asks for it), loads the first movie and returns the window's
+// object, which deletes itself when its window is destroyed. Null when the
+// window cannot be made (no runtime is loaded).
+CTransparentFlashPlayerControlWnd* CreatePlayerWindow();

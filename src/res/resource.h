@@ -3,6 +3,9 @@
 
 #define IDI_LAUNCHER 128
 
+// The built-in player runtime, of resource type "bin".
+#define IDR_PLAYER_RUNTIME 134
+
 // String table: the configuration defaults. There is no entry 138.
 #define IDS_LAUNCHER_CAPTION 129
 #define IDS_LAUNCHER_TYPE 130

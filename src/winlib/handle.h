@@ -67,6 +67,13 @@ struct ModuleTraits {
   static void Close(Type module) { ::FreeLibrary(module); }
 };
 
+// A registry key opened with RegOpenKeyEx or RegCreateKeyEx.
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type key) { ::RegCloseKey(key); }
+};
+
 struct WindowTraits {
   using Type = HWND;
   static Type Invalid() { return nullptr; }
@@ -94,6 +101,7 @@ using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueFileHandle = UniqueAny<FileHandleTraits>;
 using UniqueFindHandle = UniqueAny<FindHandleTraits>;
 using UniqueModule = UniqueAny<ModuleTraits>;
+using UniqueRegKey = UniqueAny<RegKeyTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
 
 }  // namespace winlib

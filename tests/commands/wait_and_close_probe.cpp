@@ -18,23 +18,9 @@
 #include "app/launcher_app.h"
 #include "channels/qq_hall.h"
 #include "flash/player_wnd.h"
-#include "flashkit/fpc.h"
+#include "fpc_recorder.h"
 
 CLauncherApp theApp;
-
-namespace {
-
-// The movie's side: the last request the launcher sent.
-std::string g_lastRequest;
-
-}  // namespace
-
-extern "C" DWORD WINAPI FPCCallFunctionA(HWND, LPCSTR request, LPSTR, DWORD*) {
-  g_lastRequest = request;
-  return 0;
-}
-
-extern "C" HRESULT WINAPI FPC_LoadMovieA(HWND, int, LPCSTR) { return S_OK; }
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -56,12 +42,10 @@ int main(int argc, char** argv) {
     std::string arguments = argv[3];
     for (int i = 4; i < argc; ++i) arguments += std::string(",") + argv[i];
     wnd->DispatchFSCommand("RUN_FILE", arguments.c_str());
-    // <invoke ...><arguments><string>RUN_FILE,<file>,<number></string>...
-    const size_t reply = g_lastRequest.find("<string>RUN_FILE,");
-    const size_t end = g_lastRequest.find("</string>");
-    if (reply == std::string::npos || end == std::string::npos) return 4;
-    const size_t comma = g_lastRequest.rfind(',', end);
-    number = g_lastRequest.substr(comma + 1, end - comma - 1);
+    // The movie's side: "RUN_FILE,<file>,<number>".
+    const auto calls = testing_support::TakeMovieCalls();
+    if (calls.empty() || calls.back().text.rfind("RUN_FILE,", 0) != 0) return 4;
+    number = calls.back().text.substr(calls.back().text.rfind(',') + 1);
   }
   wnd->DispatchFSCommand("WART_AND_CLOSE", number.c_str());
 

@@ -355,6 +355,7 @@ TEST_F(WaitAndCloseTest, NoHandleToWaitForEndsTheLauncherAtOnce) {
     ASSERT_EQ(::WaitForSingleObject(probe.handle.get(), kProcessTimeoutMs), WAIT_OBJECT_0) << number;
     EXPECT_EQ(ExitCodeOf(probe.handle.get()), 0u) << number;
     const Strings log = LogLinesOf(probe.id, mark);
+    ASSERT_FALSE(log.empty()) << number;
     EXPECT_EQ(log.back(), "Send Msg Success!") << number;
   }
 }

@@ -57,3 +57,22 @@ extern "C" HRESULT WINAPI FPC_LoadMovieA(HWND, int, LPCSTR url) {
   testing_support::g_loads.push_back(url);
   return S_OK;
 }
+
+// The rest of the kit, as on a machine where no runtime can be loaded.
+extern "C" {
+BOOL WINAPI GetInstalledFlashVersionEx(FlashVersion*) { return FALSE; }
+BOOL WINAPI FPCIsFlashInstalled(void) { return FALSE; }
+HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID, DWORD) { return nullptr; }
+HFPC WINAPI FPC_LoadRegisteredOCX(void) { return nullptr; }
+BOOL WINAPI FPC_GetVersionEx(HFPC, FlashVersion*) { return FALSE; }
+BOOL WINAPI FPCIsTransparentAvailable(void) { return FALSE; }
+int WINAPI FPC_CompareVersions(const FlashVersion* first, const FlashVersion* second) {
+  return *first == *second ? 0 : 1;
+}
+BOOL WINAPI FPC_UnloadCode(HFPC) { return FALSE; }
+ATOM WINAPI FPC_GetClassAtomA(HFPC) { return 0; }
+void WINAPI FPC_PutStandardMenu(HWND, BOOL) {}
+void WINAPI FPCSetEventListener(HWND, PFPCEventListener, LPARAM) {}
+BOOL WINAPI FPC_PaintTo(HWND, HDC) { return FALSE; }
+BOOL WINAPI FPC_CallWndProc(HWND, UINT, WPARAM, LPARAM, LRESULT*, BOOL*) { return FALSE; }
+}

@@ -1,6 +1,7 @@
 // A recording stand-in for the Flash component at the launcher's call
 // boundary: every call into the movie and every movie load is kept, so a test
-// reads the exact text the movie would receive.
+// reads the exact text the movie would receive. The kit's other functions
+// behave as on a machine where no runtime can be loaded.
 #pragma once
 
 #include <windows.h>

@@ -107,27 +107,53 @@ void PumpMessages(DWORD milliseconds) {
   WaitPumping(never, milliseconds);
 }
 
-ProcessResult RunProcess(const std::string& exePath, const std::string& commandLine,
-                         const std::string& workingDir, DWORD timeoutMs) {
-  ProcessResult result;
+ChildProcess::ChildProcess(const std::string& exePath, const std::string& commandLine,
+                           const std::string& workingDir) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   std::string mutableLine = commandLine;
   if (!::CreateProcessA(exePath.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
-    return result;
-  winlib::UniqueHandle process(info.hProcess);
-  winlib::UniqueHandle thread(info.hThread);
-  result.started = true;
-  result.processId = info.dwProcessId;
-  if (!WaitPumping(process.get(), timeoutMs)) {
-    result.timedOut = true;
-    ::TerminateProcess(process.get(), 1);
-    ::WaitForSingleObject(process.get(), 5000);
+    return;
+  process_.reset(info.hProcess);
+  ::CloseHandle(info.hThread);
+  id_ = info.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() {
+  if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 5000);
   }
-  ::GetExitCodeProcess(process.get(), &result.exitCode);
+}
+
+ProcessResult ChildProcess::Wait(DWORD timeoutMs) {
+  ProcessResult result;
+  if (!process_) return result;
+  result.started = true;
+  result.processId = id_;
+  if (!WaitPumping(process_.get(), timeoutMs)) {
+    result.timedOut = true;
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 5000);
+  }
+  ::GetExitCodeProcess(process_.get(), &result.exitCode);
   return result;
+}
+
+ProcessResult RunProcess(const std::string& exePath, const std::string& commandLine,
+                         const std::string& workingDir, DWORD timeoutMs) {
+  return ChildProcess(exePath, commandLine, workingDir).Wait(timeoutMs);
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  while (!done()) {
+    if (::GetTickCount64() >= deadline) return false;
+    PumpMessages(20);
+  }
+  return true;
 }
 
 std::vector<std::string> SplitCrLfLines(const std::string& text) {

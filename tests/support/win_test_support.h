@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include "winlib/handle.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,28 @@ struct ProcessResult {
   DWORD processId = 0;
 };
 
+// A program started with a full command line (its path quoted by the caller
+// as needed) in workingDir (empty: inherit); ended by force if it still runs
+// when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& exePath, const std::string& commandLine,
+               const std::string& workingDir = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return static_cast<bool>(process_); }
+  DWORD id() const { return id_; }
+  // Waits for the end, handling this thread's messages meanwhile; a program
+  // still running after timeoutMs is ended and reported as timed out.
+  ProcessResult Wait(DWORD timeoutMs = 30000);
+
+ private:
+  winlib::UniqueHandle process_;
+  DWORD id_ = 0;
+};
+
 // Starts a program with a full command line (the program's path quoted by
 // the caller as needed) in workingDir (empty: inherit) and waits for it,
 // handling this thread's messages meanwhile, so windows of the test stay alive.
@@ -48,6 +73,8 @@ ProcessResult RunProcess(const std::string& exePath, const std::string& commandL
 
 // Handles this thread's messages for a while.
 void PumpMessages(DWORD milliseconds);
+// Handles this thread's messages until done() holds; false after timeoutMs.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 
 // Text split at CR LF; a final empty piece is dropped.
 std::vector<std::string> SplitCrLfLines(const std::string& text);

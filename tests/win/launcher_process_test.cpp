@@ -2,10 +2,10 @@
 // the log, checked through the log file, the exit code and the desktop.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "app/log.h"
-#include "win_test_support.h"
+#include "launcher_process.h"
 #include "winlib/handle.h"
 
 namespace {
@@ -19,92 +19,14 @@ using testing_support::SplitCrLfLines;
 using testing_support::TempDir;
 using testing_support::TestBinDir;
 using testing_support::WriteFileText;
-
-constexpr char kCaption[] = "TarvikLauncher (1.0.0.1)";
-
-std::string LogFolder() {
-  const std::string path = DocumentsLogPath();
-  return path.substr(0, path.find_last_of('\\'));
-}
-
-struct ConfigView {
-  int type = 11;
-  std::string caption = kCaption;
-  std::string swfUrl = "https://res.tarvik.com/micro/loginswjoy.swf";
-  std::string loginUrl = "https://radav.tarvik.com/embed/3606/";
-  std::string border = "false";
-  std::string size = "1280, 720";
-  int flashMode = 3;
-};
-
-std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& workingPath) {
-  return {"Config Loaded",
-          "LauncherType: " + std::to_string(c.type),
-          "LauncherCaption: " + c.caption,
-          "SwfUrl: " + c.swfUrl,
-          "LoginUrl: " + c.loginUrl,
-          "ShowBorder: " + c.border,
-          "LauncherSize: { " + c.size + " }",
-          "FlashMode: " + std::to_string(c.flashMode),
-          "WorkingPath: " + workingPath};
-}
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const std::vector<std::string> kSingleInstanceLines = {
-    "CheckProcessDupilcated 1: ***", "CheckProcessDupilcated 2: ***"};
-
-class LauncherProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::CreateDirectoryA(LogFolder().c_str(), nullptr);
-    ::DeleteFileA(DocumentsLogPath().c_str());
-    ASSERT_TRUE(PlaceLauncher(dir_.path()));
-  }
-
-  static bool PlaceLauncher(const std::string& folder) {
-    return ::CopyFileA((TestBinDir() + "\\launcher.exe").c_str(), (folder + "\\launcher.exe").c_str(),
-                       FALSE) != 0;
-  }
-
-  ProcessResult Launch(const std::string& arguments = "", const std::string& workingDir = {},
-                       const std::string& folder = {}) {
-    const std::string exe = (folder.empty() ? dir_.path() : folder) + "\\launcher.exe";
-    std::string commandLine = "\"" + exe + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    return RunProcess(exe, commandLine, workingDir.empty() ? dir_.path() : workingDir);
-  }
-
-  // The messages one process logged, in order; a line without a prefix (the
-  // rest of a message holding a line feed) is kept as it stands.
-  static std::vector<std::string> LoggedBy(DWORD processId) {
-    static const std::regex prefix(R"(\[PID:(\d+)\]\[TID:\d+\]\[\d\d:\d\d:\d\d\] (.*))");
-    std::vector<std::string> messages;
-    bool ours = false;
-    for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath()))) {
-      std::smatch match;
-      if (std::regex_match(line, match, prefix)) {
-        ours = std::stoul(match[1].str()) == processId;
-        if (ours) messages.push_back(match[2].str());
-      } else if (ours) {
-        messages.push_back(line);
-      }
-    }
-    return messages;
-  }
-
-  static int HeaderCount() {
-    int count = 0;
-    for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath())))
-      count += line.rfind("================ Started in ", 0) == 0;
-    return count;
-  }
-
-  TempDir dir_;
-};
+using testing_support::BuiltInRuntimeLines;
+using testing_support::Concat;
+using testing_support::ConfigLines;
+using testing_support::ConfigView;
+using testing_support::kCaption;
+using testing_support::kSingleInstanceLines;
+using testing_support::LauncherProcess;
+using testing_support::LogFolder;
 
 TEST_F(LauncherProcess, DefaultsAreLoggedThenTheTypeBranchEnds) {
   const ProcessResult run = Launch();
@@ -113,7 +35,8 @@ TEST_F(LauncherProcess, DefaultsAreLoggedThenTheTypeBranchEnds) {
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(HeaderCount(), 1);
   EXPECT_EQ(LoggedBy(run.processId),
-            Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), {"Exit Instance"}));
+            Concat(Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), BuiltInRuntimeLines(3)),
+                   {"Exit Instance"}));
 }
 
 TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
@@ -142,8 +65,9 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
     const ProcessResult run = Launch();
     ASSERT_FALSE(run.timedOut) << c.name;
     EXPECT_EQ(run.exitCode, 0u) << c.name;
-    const auto expected = Concat(Concat(Concat(c.before, ConfigLines(c.expected, dir_.path())),
-                                        kSingleInstanceLines),
+    const auto expected = Concat(Concat(Concat(Concat(c.before, ConfigLines(c.expected, dir_.path())),
+                                               kSingleInstanceLines),
+                                        BuiltInRuntimeLines(c.expected.flashMode)),
                                  {"Exit Instance"});
     EXPECT_EQ(LoggedBy(run.processId), expected) << c.name;
   }
@@ -196,6 +120,7 @@ TEST_F(LauncherProcess, SecondLauncherEndsAndRaisesTheFirst) {
   EXPECT_EQ(run.exitCode, 0u);
   testing_support::PumpMessages(200);
   EXPECT_EQ(::GetForegroundWindow(), first.window());
+  // The second launcher ends before it loads a runtime.
   EXPECT_EQ(LoggedBy(run.processId),
             Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), {"Exit Instance"}));
 }
@@ -231,16 +156,16 @@ TEST_F(LauncherProcess, UpdateInTheCommandLineSkipsTheCheck) {
     testing_support::PumpMessages(100);
     EXPECT_NE(::GetForegroundWindow(), first.window()) << c.name;
     const auto messages = LoggedBy(run.processId);
-    ASSERT_GE(messages.size(), 2u) << c.name;
-    EXPECT_EQ(messages[messages.size() - 2], "CheckProcessDupilcated 1: ***") << c.name;
+    const auto check = std::find(messages.begin(), messages.end(), "CheckProcessDupilcated 1: ***");
+    ASSERT_NE(check, messages.end()) << c.name;
+    EXPECT_EQ(check[1], BuiltInRuntimeLines(3).front()) << c.name;
     EXPECT_EQ(messages.back(), "Exit Instance") << c.name;
   }
   // " update" must stand after a blank and match in case.
   ::DeleteFileA(DocumentsLogPath().c_str());
   const ProcessResult upper = Launch("UPDATE");
   const auto messages = LoggedBy(upper.processId);
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages[messages.size() - 2], "CheckProcessDupilcated 2: ***");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "CheckProcessDupilcated 2: ***"), messages.end());
 }
 
 TEST_F(LauncherProcess, OversizedLogIsReplacedAtStart) {

@@ -1,0 +1,523 @@
+// player.dll as the kit uses it: loaded with LoadLibrary, its class
+// registered, real control windows (layered top-level and child) driven by
+// the FPCM_ messages, movies from files and from a loopback HTTP server.
+#include "loopback_http_server.h"  // winsock2.h before windows.h
+
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashkit/player_protocol.h"
+#include "win_test_support.h"
+#include "winlib/handle.h"
+
+namespace {
+
+using testing_support::HttpReply;
+using testing_support::LoopbackHttpServer;
+using testing_support::PumpUntil;
+using testing_support::TempDir;
+using testing_support::WriteFileText;
+
+// GetProcAddress's FARPROC as the export's own type.
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+struct Event {
+  UINT code;
+  std::string text1;
+  std::string text2;
+  bool hasText2;
+  HWND from;
+  UINT_PTR id;
+};
+
+std::vector<Event> g_events;
+
+void WINAPI Listener(HWND, LPARAM context, NMHDR* header) {
+  auto* events = reinterpret_cast<std::vector<Event>*>(context);
+  auto* n = reinterpret_cast<SFPCNotification*>(header);
+  events->push_back(Event{header->code, n->text1 ? n->text1 : "", n->text2 ? n->text2 : "",
+                          n->text2 != nullptr, header->hwndFrom, header->idFrom});
+}
+
+// "file:///C:/dir%20x/name" for a local path.
+std::string FileUrl(const std::string& path) {
+  std::string url = "file:///";
+  for (char c : path) {
+    if (c == '\\')
+      url += '/';
+    else if (c == ' ')
+      url += "%20";
+    else
+      url += c;
+  }
+  return url;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = ::LoadLibraryA((testing_support::TestBinDir() + "\\player.dll").c_str());
+    ASSERT_NE(module_, nullptr);
+    getInfo_ = Export<PlayerGetModuleInfoFn>(module_, "PlayerGetModuleInfo");
+    auto registerClass = Export<PlayerRegisterClassFn>(module_, "PlayerRegisterClass");
+    ASSERT_NE(getInfo_, nullptr);
+    ASSERT_NE(registerClass, nullptr);
+    atom_ = registerClass();
+    ASSERT_NE(atom_, 0);
+    EXPECT_EQ(registerClass(), atom_);
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr);
+  }
+  static void TearDownTestSuite() {
+    Gdiplus::GdiplusShutdown(gdiplusToken_);
+    auto unregisterClass = Export<PlayerUnregisterClassFn>(module_, "PlayerUnregisterClass");
+    if (unregisterClass) unregisterClass();
+    ::FreeLibrary(module_);
+  }
+
+  void SetUp() override { ASSERT_NE(atom_, 0); }
+
+  // A layered top-level control, as the launcher makes it.
+  HWND CreateLayered(int width = 120, int height = 80) {
+    HWND window = ::CreateWindowExA(WS_EX_LAYERED, MAKEINTATOM(atom_), "", WS_POPUP | WS_VISIBLE, 50, 50, width,
+                                    height, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    EXPECT_NE(window, nullptr) << "error " << ::GetLastError();
+    windows_.emplace_back(window);
+    Listen(window);
+    return window;
+  }
+
+  // The bordered variant: a frame with the control as child number 77.
+  HWND CreateChild(HWND& frame) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ::DefWindowProcA;
+    wc.hInstance = ::GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "PlayerTestFrame";
+    ::RegisterClassA(&wc);  // fails harmlessly when it exists
+    frame = ::CreateWindowExA(0, "PlayerTestFrame", "", WS_POPUP | WS_VISIBLE | WS_THICKFRAME, 0, 0, 200, 150,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+    EXPECT_NE(frame, nullptr);
+    HWND child = ::CreateWindowExA(0, MAKEINTATOM(atom_), "", WS_CHILD | WS_VISIBLE | 9, 0, 0, 200, 150, frame,
+                                   reinterpret_cast<HMENU>(77), wc.hInstance, nullptr);
+    EXPECT_NE(child, nullptr);
+    windows_.emplace_back(frame);  // destroys the child with it
+    Listen(child);
+    return child;
+  }
+
+  void Listen(HWND control) {
+    ::SendMessageA(control, FPCM_SETLISTENER, reinterpret_cast<WPARAM>(&Listener),
+                   reinterpret_cast<LPARAM>(&events_));
+  }
+
+  HRESULT Load(HWND control, const std::string& url) {
+    return static_cast<HRESULT>(::SendMessageA(control, FPCM_LOADMOVIE, 0, reinterpret_cast<LPARAM>(url.c_str())));
+  }
+
+  // Writes the movie into the scratch folder (a name with a space) and loads it.
+  void LoadText(HWND control, const std::string& script, const std::string& name = "movie.js") {
+    ::CreateDirectoryA(dir_.File("my movies").c_str(), nullptr);
+    std::string path = dir_.File("my movies\\" + name);
+    ASSERT_TRUE(WriteFileText(path, script));
+    ASSERT_EQ(Load(control, FileUrl(path)), S_OK);
+  }
+
+  const Event* Find(UINT code, const std::string& text1, size_t from = 0) const {
+    for (size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].code == code && events_[i].text1 == text1) return &events_[i];
+    }
+    return nullptr;
+  }
+  const Event* WaitFor(UINT code, const std::string& text1, DWORD timeoutMs = 10000) {
+    PumpUntil([&] { return Find(code, text1) != nullptr; }, timeoutMs);
+    return Find(code, text1);
+  }
+  // The first trace that starts with "Error: ".
+  const Event* WaitForError(DWORD timeoutMs = 10000) {
+    auto find = [&]() -> const Event* {
+      for (const Event& e : events_)
+        if (e.code == FPCN_TRACE && e.text1.rfind("Error: ", 0) == 0) return &e;
+      return nullptr;
+    };
+    PumpUntil([&] { return find() != nullptr; }, timeoutMs);
+    return find();
+  }
+  size_t Count(UINT code, const std::string& text1) const {
+    size_t n = 0;
+    for (const Event& e : events_) n += e.code == code && e.text1 == text1;
+    return n;
+  }
+
+  DWORD Call(HWND control, const std::string& request, std::string* response = nullptr) {
+    char buffer[512] = {};
+    DWORD length = sizeof buffer;
+    FPCFunctionCall call = {request.c_str(), buffer, &length};
+    auto result = static_cast<DWORD>(::SendMessageA(control, FPCM_CALLFUNCTION, 0, reinterpret_cast<LPARAM>(&call)));
+    if (response) *response = buffer;
+    return result;
+  }
+
+  // The control's frame painted into a fresh, fully transparent 32-bit DIB.
+  std::vector<uint32_t> PaintFrame(HWND control, int width, int height) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    EXPECT_TRUE(::SendMessageA(control, FPCM_PAINTTO, reinterpret_cast<WPARAM>(dc), 0));
+    ::GdiFlush();
+    auto* pixels = static_cast<uint32_t*>(bits);
+    std::vector<uint32_t> out(pixels, pixels + width * height);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::DeleteObject(bitmap);
+    return out;
+  }
+
+  static HMODULE module_;
+  static PlayerGetModuleInfoFn getInfo_;
+  static ATOM atom_;
+  static ULONG_PTR gdiplusToken_;
+  std::vector<Event>& events_ = g_events;
+  TempDir dir_;
+  std::vector<winlib::UniqueWindow> windows_;
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const Event& e : events_) std::printf("event %u: %s | %s\n", e.code, e.text1.c_str(), e.text2.c_str());
+    }
+    windows_.clear();
+    g_events.clear();
+  }
+};
+
+HMODULE PlayerTest::module_ = nullptr;
+PlayerGetModuleInfoFn PlayerTest::getInfo_ = nullptr;
+ATOM PlayerTest::atom_ = 0;
+ULONG_PTR PlayerTest::gdiplusToken_ = 0;
+
+TEST_F(PlayerTest, ModuleInfoNamesAPlayerThatCanPlayTransparent) {
+  const PlayerModuleInfo* info = getInfo_();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->magic, kPlayerModuleMagic);
+  EXPECT_EQ(info->size, sizeof(PlayerModuleInfo));
+  EXPECT_EQ(info->version[3], 32);
+  EXPECT_EQ(info->version[0], 100);
+  EXPECT_TRUE(info->flags & kPlayerCanPlayTransparent);
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof wc;
+  EXPECT_TRUE(::GetClassInfoExA(::GetModuleHandleA(nullptr), MAKEINTATOM(atom_), &wc));
+  EXPECT_TRUE(wc.style & CS_GLOBALCLASS);
+}
+
+TEST_F(PlayerTest, FsCommandAndTraceFromAFileMovieReachTheListener) {
+  HWND control = CreateLayered();
+  LoadText(control, "\xEF\xBB\xBF" "fscommand('READY', 'a,b, c'); trace('hello'); fscommand('NOARGS');");
+  const Event* ready = WaitFor(FPCN_FSCOMMAND, "READY");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->text2, "a,b, c");
+  EXPECT_EQ(ready->from, control);
+  EXPECT_EQ(ready->id, 0u);
+  const Event* noArgs = Find(FPCN_FSCOMMAND, "NOARGS");
+  ASSERT_NE(noArgs, nullptr);
+  EXPECT_TRUE(noArgs->hasText2);
+  EXPECT_EQ(noArgs->text2, "");
+  const Event* trace = Find(FPCN_TRACE, "hello");
+  ASSERT_NE(trace, nullptr);
+  EXPECT_FALSE(trace->hasText2);
+}
+
+TEST_F(PlayerTest, ChildControlReportsItsIdAndFillsTheFrameOnWmSize) {
+  HWND frame = nullptr;
+  HWND control = CreateChild(frame);
+  LoadText(control, "fscommand('CHILD', stage.width + 'x' + stage.height);");
+  const Event* child = WaitFor(FPCN_FSCOMMAND, "CHILD");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->id, 77u);
+  EXPECT_EQ(child->from, control);
+  EXPECT_EQ(child->text2, "200x150");
+
+  FPCWndProcCall call = {WM_SIZE, SIZE_RESTORED, MAKELPARAM(160, 90), 0, FALSE};
+  EXPECT_TRUE(::SendMessageA(control, FPCM_CALLWNDPROC, 0, reinterpret_cast<LPARAM>(&call)));
+  EXPECT_TRUE(call.handled);
+  RECT client = {};
+  ::GetClientRect(control, &client);
+  EXPECT_EQ(client.right, 160);
+  EXPECT_EQ(client.bottom, 90);
+  FPCWndProcCall other = {WM_MOUSEMOVE, 0, 0, 0, TRUE};
+  EXPECT_TRUE(::SendMessageA(control, FPCM_CALLWNDPROC, 0, reinterpret_cast<LPARAM>(&other)));
+  EXPECT_FALSE(other.handled);
+}
+
+TEST_F(PlayerTest, MovieFromHttpAndA404) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  HttpReply movie;
+  movie.body = "fscommand('HTTP_READY', stage.url);";
+  server.Route("/launcher/movie.js", movie);
+  HWND control = CreateLayered();
+  std::string url = server.Url("/launcher/movie.js?kvrnd=1?2");
+  // The query reaches the server; the route matches the path.
+  server.Route("/launcher/movie.js?kvrnd=1?2", movie);
+  ASSERT_EQ(Load(control, url), S_OK);
+  const Event* ready = WaitFor(FPCN_FSCOMMAND, "HTTP_READY");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->text2, url);
+
+  ASSERT_EQ(Load(control, server.Url("/missing.js")), S_OK);
+  const Event* error = WaitForError();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->text1.find("404"), std::string::npos) << error->text1;
+
+  EXPECT_EQ(Load(control, "ftp://127.0.0.1/x.js"), E_INVALIDARG);
+  EXPECT_EQ(Load(control, FileUrl(dir_.File("no such movie.js"))), S_OK);
+  size_t errors = 0;
+  PumpUntil([&] {
+    errors = 0;
+    for (const Event& e : events_) errors += e.code == FPCN_TRACE && e.text1.rfind("Error: ", 0) == 0;
+    return errors >= 3;
+  }, 10000);
+  EXPECT_EQ(errors, 3u);
+}
+
+TEST_F(PlayerTest, InvokeCallsTheMovieFunctionWithUnescapedArguments) {
+  HWND control = CreateLayered();
+  EXPECT_NE(Call(control, R"(<invoke name="echo" returntype="xml"><arguments></arguments></invoke>)"), 0u)
+      << "no movie yet";
+  LoadText(control,
+           "function echo(a, b) { fscommand('GOT', a + '|' + b); return a + '|<ok>'; }\n"
+           "function nothing() {}\n"
+           "fscommand('LOADED');");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "LOADED"), nullptr);
+  std::string response;
+  ASSERT_EQ(Call(control,
+                 R"(<invoke name="echo" returntype="xml"><arguments><string>a&amp;b&lt;c&gt;&quot;d&apos;</string>)"
+                 R"(<string>x</string></arguments></invoke>)",
+                 &response),
+            0u);
+  EXPECT_EQ(response, "<string>a&amp;b&lt;c&gt;&quot;d&apos;|&lt;ok&gt;</string>");
+  const Event* got = Find(FPCN_FSCOMMAND, "GOT");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->text2, "a&b<c>\"d'|x");
+
+  EXPECT_EQ(Call(control, R"(<invoke name="nothing" returntype="xml"><arguments></arguments></invoke>)", &response), 0u);
+  EXPECT_EQ(response, "<string></string>");
+  EXPECT_NE(Call(control, R"(<invoke name="absent" returntype="xml"><arguments></arguments></invoke>)"), 0u);
+  EXPECT_NE(Call(control, "not a request"), 0u);
+
+  // A buffer too small gets what fits and the size needed.
+  const std::string request = R"(<invoke name="echo" returntype="xml"><arguments><string>abc</string></arguments></invoke>)";
+  char small[8] = {};
+  DWORD length = sizeof small;
+  FPCFunctionCall call = {request.c_str(), small, &length};
+  EXPECT_EQ(::SendMessageA(control, FPCM_CALLFUNCTION, 0, reinterpret_cast<LPARAM>(&call)), 0);
+  EXPECT_EQ(length, sizeof("<string>abc|&lt;ok&gt;</string>"));
+  EXPECT_STREQ(small, "<string");
+  length = 0;
+  FPCFunctionCall sizeOnly = {request.c_str(), nullptr, &length};
+  EXPECT_EQ(::SendMessageA(control, FPCM_CALLFUNCTION, 0, reinterpret_cast<LPARAM>(&sizeOnly)), 0);
+  EXPECT_EQ(length, sizeof("<string>abc|&lt;ok&gt;</string>"));
+}
+
+TEST_F(PlayerTest, TimeoutsAndIntervalsFireAndStop) {
+  HWND control = CreateLayered();
+  LoadText(control,
+           "var n = 0;\n"
+           "var id = setInterval(function () {\n"
+           "  n++; fscommand('TICK', String(n));\n"
+           "  if (n == 3) { clearInterval(id); setTimeout(function () { fscommand('LATE'); }, 150); }\n"
+           "}, 15);\n"
+           "var cancelled = setTimeout(function () { fscommand('CANCELLED'); }, 20);\n"
+           "clearTimeout(cancelled);\n"
+           "setTimeout(function () { fscommand('TIMEOUT'); }, 10);\n");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "LATE"), nullptr);
+  EXPECT_EQ(Count(FPCN_FSCOMMAND, "TICK"), 3u);
+  EXPECT_EQ(Count(FPCN_FSCOMMAND, "TIMEOUT"), 1u);
+  EXPECT_EQ(Count(FPCN_FSCOMMAND, "CANCELLED"), 0u);
+}
+
+TEST_F(PlayerTest, ScriptErrorsAreTracedAndThePlayerGoesOn) {
+  HWND control = CreateLayered();
+  LoadText(control, "function broken( { ", "syntax.js");
+  const Event* syntax = WaitForError();
+  ASSERT_NE(syntax, nullptr);
+  EXPECT_NE(syntax->text1.find("SyntaxError"), std::string::npos) << syntax->text1;
+  EXPECT_NE(Call(control, R"(<invoke name="broken" returntype="xml"><arguments/></invoke>)"), 0u);
+
+  events_.clear();
+  LoadText(control,
+           "function thrower() { throw new Error('from invoke'); }\n"
+           "function alive() { return 'yes'; }\n"
+           "function render(g) { g.fillRect(0, 0, 1, 1, 0xFF000000); null.x; }\n"
+           "setTimeout(function () { undefinedFunction(); }, 10);\n"
+           "setTimeout(function () { fscommand('AFTER_TIMER'); }, 60);\n"
+           "stage.invalidate();\n",
+           "throws.js");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "AFTER_TIMER"), nullptr);
+  EXPECT_NE(Call(control, R"(<invoke name="thrower" returntype="xml"><arguments/></invoke>)"), 0u);
+  std::string response;
+  EXPECT_EQ(Call(control, R"(<invoke name="alive" returntype="xml"><arguments/></invoke>)", &response), 0u);
+  EXPECT_EQ(response, "<string>yes</string>");
+  std::vector<std::string> errors;
+  for (const Event& e : events_)
+    if (e.code == FPCN_TRACE && e.text1.rfind("Error: ", 0) == 0) errors.push_back(e.text1);
+  auto traced = [&](const char* part) {
+    for (const std::string& e : errors)
+      if (e.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(traced("from invoke"));
+  EXPECT_TRUE(traced("undefinedFunction"));
+  EXPECT_TRUE(traced("(in render)"));
+}
+
+TEST_F(PlayerTest, ClickThroughAHitAreaOfTheLastFrame) {
+  HWND control = CreateLayered();
+  LoadText(control,
+           "function render(g) { g.hitArea('play', 10, 10, 50, 30); g.hitArea('top', 40, 10, 20, 10);"
+           " fscommand('RENDERED'); }\n"
+           "function onClick(id) { fscommand('CLICK', id); }\n"
+           "function onMouseDown(x, y) { fscommand('DOWN', x + ',' + y); }\n"
+           "function onMouseUp(x, y) { fscommand('UP', x + ',' + y); }\n"
+           "stage.invalidate();\n");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "RENDERED"), nullptr);
+  struct Case {
+    POINT down, up;
+    const char* click;  // null: no click
+  } cases[] = {
+      {{20, 20}, {25, 30}, "play"},
+      {{45, 12}, {50, 15}, "top"},   // the area drawn last is on top
+      {{20, 20}, {100, 70}, nullptr},  // released outside
+      {{100, 70}, {20, 20}, nullptr},  // pressed outside
+      {{20, 20}, {45, 12}, nullptr},  // released in another area
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    ::SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.down.x, c.down.y));
+    ::SendMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(c.up.x, c.up.y));
+    const Event* down = Find(FPCN_FSCOMMAND, "DOWN");
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->text2, std::to_string(c.down.x) + "," + std::to_string(c.down.y));
+    ASSERT_NE(Find(FPCN_FSCOMMAND, "UP"), nullptr);
+    const Event* click = Find(FPCN_FSCOMMAND, "CLICK");
+    if (c.click) {
+      ASSERT_NE(click, nullptr);
+      EXPECT_EQ(click->text2, c.click);
+    } else {
+      EXPECT_EQ(click, nullptr);
+    }
+  }
+}
+
+uint32_t Pixel(const std::vector<uint32_t>& pixels, int width, int x, int y) { return pixels[y * width + x]; }
+
+TEST_F(PlayerTest, FrameHasPerPixelAlpha) {
+  const int width = 120, height = 80;
+  HWND control = CreateLayered(width, height);
+  std::vector<uint32_t> empty = PaintFrame(control, width, height);
+  EXPECT_EQ(Pixel(empty, width, 5, 5), 0u);
+  LoadText(control,
+           "function render(g) { g.fillRect(10, 10, 20, 20, 0xFFFF0000);"
+           " g.fillRect(40, 10, 10, 10, 0x800000FF); g.progressBar(10, 40, 100, 10, 0.5, '#00FF00');"
+           " fscommand('RENDERED'); }\n"
+           "stage.invalidate();\n");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "RENDERED"), nullptr);
+  std::vector<uint32_t> frame = PaintFrame(control, width, height);
+  EXPECT_EQ(Pixel(frame, width, 5, 5), 0u) << "transparent where nothing is drawn";
+  EXPECT_EQ(Pixel(frame, width, 15, 15), 0xFFFF0000u);
+  uint32_t half = Pixel(frame, width, 45, 15);  // premultiplied: 0x80 alpha, 0x80 blue
+  EXPECT_NEAR(static_cast<int>(half >> 24), 0x80, 2);
+  EXPECT_NEAR(static_cast<int>(half & 0xFF), 0x80, 2);
+  EXPECT_EQ(half & 0x00FFFF00u, 0u);
+  EXPECT_EQ(Pixel(frame, width, 30, 45), 0xFF00FF00u) << "bar filled to half";
+  EXPECT_EQ(Pixel(frame, width, 90, 45), 0u) << "bar's transparent background";
+}
+
+CLSID PngEncoder() {
+  CLSID clsid = {};
+  ::CLSIDFromString(L"{557CF406-1A04-11D3-9A73-0000F81EF32E}", &clsid);
+  return clsid;
+}
+
+TEST_F(PlayerTest, LoadImageDecodesAPngRelativeToTheMovie) {
+  ::CreateDirectoryA(dir_.File("my movies").c_str(), nullptr);
+  ::CreateDirectoryA(dir_.File("my movies\\img").c_str(), nullptr);
+  {
+    Gdiplus::Bitmap png(4, 3, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(&png);
+    Gdiplus::SolidBrush green{Gdiplus::Color(0xFF00C000)};
+    graphics.FillRectangle(&green, 0, 0, 4, 3);
+    std::wstring path;
+    for (char c : dir_.File("my movies\\img\\green.png")) path += static_cast<wchar_t>(c);
+    CLSID encoder = PngEncoder();
+    ASSERT_EQ(png.Save(path.c_str(), &encoder, nullptr), Gdiplus::Ok);
+  }
+  const int width = 120, height = 80;
+  HWND control = CreateLayered(width, height);
+  LoadText(control,
+           "var image = null;\n"
+           "loadImage('img/green.png', function (img) { image = img; fscommand('IMAGE', img.width + 'x' + img.height);"
+           " stage.invalidate(); });\n"
+           "loadImage('img/missing.png', function (img) { fscommand('MISSING', String(img)); });\n"
+           "function render(g) { if (image) { g.drawImage(image, 0, 0); g.drawImage(image, 20, 20, 8, 6);"
+           " fscommand('DRAWN'); } }\n");
+  const Event* image = WaitFor(FPCN_FSCOMMAND, "IMAGE");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->text2, "4x3");
+  const Event* missing = WaitFor(FPCN_FSCOMMAND, "MISSING");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->text2, "null");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "DRAWN"), nullptr);
+  std::vector<uint32_t> frame = PaintFrame(control, width, height);
+  EXPECT_EQ(Pixel(frame, width, 1, 1), 0xFF00C000u);
+  EXPECT_EQ(Pixel(frame, width, 24, 23), 0xFF00C000u) << "scaled copy";
+  EXPECT_EQ(Pixel(frame, width, 10, 10), 0u);
+}
+
+TEST_F(PlayerTest, ANewMovieStopsTheOldOnesTimers) {
+  HWND control = CreateLayered();
+  LoadText(control, "setInterval(function () { fscommand('OLD_TICK'); }, 15);", "old.js");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "OLD_TICK"), nullptr);
+  LoadText(control,
+           "fscommand('NEW_READY');\n"
+           "setTimeout(function () { fscommand('NEW_LATE'); }, 200);\n",
+           "new.js");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "NEW_READY"), nullptr);
+  size_t ready = 0;
+  while (!(events_[ready].code == FPCN_FSCOMMAND && events_[ready].text1 == "NEW_READY")) ++ready;
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "NEW_LATE"), nullptr);
+  EXPECT_EQ(Find(FPCN_FSCOMMAND, "OLD_TICK", ready), nullptr);
+}
+
+TEST_F(PlayerTest, ListenerMayDestroyTheControlInsideAScriptCallback) {
+  HWND control = CreateLayered();
+  LoadText(control, "setTimeout(function () { fscommand('CLOSE'); fscommand('AFTER'); }, 10);");
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& window : windows_) {
+      if (window.get() == control && Find(FPCN_FSCOMMAND, "CLOSE")) {
+        window.reset();  // DestroyWindow between two fscommands of one callback
+        return true;
+      }
+    }
+    return false;
+  }, 10000));
+  EXPECT_FALSE(::IsWindow(control));
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The launcher with its player: the movie's window in both variants, movies
+// reaching the command bridge and back, and dragging the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "launcher_process.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::kPlayerVersion;
+using testing_support::kSingleInstanceLines;
+using testing_support::LauncherProcess;
+using testing_support::ProcessResult;
+using testing_support::PumpMessages;
+using testing_support::PumpUntil;
+using testing_support::ReadFileText;
+using testing_support::TestBinDir;
+using testing_support::WriteFileText;
+
+constexpr char kProbeCaption[] = "Morvane player window probe";
+constexpr char kInstalledPlayerKey[] = "Software\\Morvane\\MoviePlayer";
+// Probe player modules of the kit's tests: a transparent one of version
+// 11.2.202.1 and one of 10.3.183.90 that cannot play transparently.
+constexpr char kProbe[] = "probe_player.dll";
+constexpr char kOpaqueProbe[] = "probe_player_opaque.dll";
+constexpr char kProbeVersion[] = "11.2.202.1";
+
+std::string ProbePath(const char* name) { return TestBinDir() + "\\flashkit\\" + name; }
+
+// The player registered as installed for the user, for the life of the object.
+class InstalledPlayer {
+ public:
+  InstalledPlayer() { ::RegDeleteKeyA(HKEY_CURRENT_USER, kInstalledPlayerKey); }
+  ~InstalledPlayer() { ::RegDeleteKeyA(HKEY_CURRENT_USER, kInstalledPlayerKey); }
+  InstalledPlayer(const InstalledPlayer&) = delete;
+  InstalledPlayer& operator=(const InstalledPlayer&) = delete;
+
+  bool Register(const std::string& version, const std::string& path) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kInstalledPlayerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+      return false;
+    const bool written =
+        ::RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                         static_cast<DWORD>(version.size() + 1)) == ERROR_SUCCESS &&
+        ::RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                         static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return written;
+  }
+};
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR languages) {
+  reinterpret_cast<std::vector<WORD>*>(languages)->push_back(language);
+  return TRUE;
+}
+
+// Damages the built-in runtime of a copy of the launcher: one byte in its
+// place. (Wine cannot take a resource out of a program.)
+bool DamageBuiltInRuntime(const std::string& exe) {
+  std::vector<WORD> languages;
+  HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return false;
+  ::EnumResourceLanguagesA(module, "bin", MAKEINTRESOURCEA(134), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+  ::FreeLibrary(module);
+  HANDLE update = ::BeginUpdateResourceA(exe.c_str(), FALSE);
+  if (!update || languages.empty()) return false;
+  char damaged[] = "M";
+  for (WORD language : languages) ::UpdateResourceA(update, "bin", MAKEINTRESOURCEA(134), language, damaged, 1);
+  return ::EndUpdateResourceA(update, FALSE) != 0;
+}
+
+DWORD BuiltInRuntimeSize(const std::string& exe) {
+  HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 0;
+  HRSRC resource = ::FindResourceA(module, MAKEINTRESOURCEA(134), "bin");
+  const DWORD size = resource ? ::SizeofResource(module, resource) : 0;
+  ::FreeLibrary(module);
+  return size;
+}
+
+std::string FileUrl(const std::string& path) {
+  std::string url = "file:///" + path;
+  std::replace(url.begin(), url.end(), '\\', '/');
+  return url;
+}
+
+std::string MovieSource(const char* name) { return TestBinDir() + "\\movies\\" + name; }
+
+// Presses the left button at a screen point, moves by dx and releases, as a
+// user's hand would, through the system's input queue.
+void DragBy(POINT from, int dx) {
+  ::SetCursorPos(from.x, from.y);
+  PumpMessages(50);
+  INPUT press = {};
+  press.type = INPUT_MOUSE;
+  press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  ::SendInput(1, &press, sizeof press);
+  PumpMessages(50);
+  for (int step = 1; step <= dx; ++step) {
+    ::SetCursorPos(from.x + step, from.y);
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE;
+    ::SendInput(1, &move, sizeof move);
+    PumpMessages(10);
+  }
+  INPUT release = {};
+  release.type = INPUT_MOUSE;
+  release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(1, &release, sizeof release);
+  PumpMessages(100);
+}
+
+enum class Ocx { kNone, kProbeFile, kOpaqueProbeFile, kDamagedProbeFile, kOneByte, kTwoBytes };
+
+struct SourceCase {
+  const char* name;
+  int mode;
+  Ocx ocx;
+  const char* installedModule;  // registered as installed when set
+  const char* blacklist;
+  bool builtInDamaged;
+  std::vector<std::string> lines;  // logged after the single-instance check
+};
+
+const std::string kNotInstalled = "Installed Flash Player Version: FlashPlayer is not installed!";
+const std::string kInstalled = std::string("Installed Flash Player Version: ") + kProbeVersion;
+const std::string kUsingBuiltIn = std::string("GetUsingFlashVersion: ") + kPlayerVersion;
+const std::string kUsingProbe = std::string("GetUsingFlashVersion: ") + kProbeVersion;
+
+class RuntimeSources : public LauncherProcess {
+ protected:
+  void Place(const SourceCase& c) {
+    const std::string ocx = dir_.File("flash.ocx");
+    ::DeleteFileA(ocx.c_str());
+    std::string probe = ReadFileText(ProbePath(kProbe));
+    switch (c.ocx) {
+      case Ocx::kNone:
+        break;
+      case Ocx::kProbeFile:
+        ASSERT_TRUE(WriteFileText(ocx, probe));
+        break;
+      case Ocx::kOpaqueProbeFile:
+        ASSERT_TRUE(WriteFileText(ocx, ReadFileText(ProbePath(kOpaqueProbe))));
+        break;
+      case Ocx::kDamagedProbeFile:
+        probe[probe.size() / 2] = static_cast<char>(probe[probe.size() / 2] ^ 0x5A);
+        ASSERT_TRUE(WriteFileText(ocx, probe));
+        break;
+      case Ocx::kOneByte:
+        ASSERT_TRUE(WriteFileText(ocx, "M"));
+        break;
+      case Ocx::kTwoBytes:
+        ASSERT_TRUE(WriteFileText(ocx, "MZ"));
+        break;
+    }
+    std::string config = R"({"LauncherType": 5, "FlashMode": )" + std::to_string(c.mode);
+    if (c.blacklist) config += std::string(R"(, "VersionBlacklist": ")") + c.blacklist + "\"";
+    ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), config + "}"));
+    ASSERT_TRUE(PlaceLauncher(dir_.path()));
+    if (c.builtInDamaged) {
+      ASSERT_TRUE(DamageBuiltInRuntime(dir_.File("launcher.exe")));
+    }
+    ASSERT_EQ(BuiltInRuntimeSize(dir_.File("launcher.exe")) == 1, c.builtInDamaged);
+  }
+
+  // The lines after the single-instance check, before "Exit Instance".
+  std::vector<std::string> RuntimeLinesOf(DWORD processId) {
+    auto messages = LoggedBy(processId);
+    const auto check = std::find(messages.begin(), messages.end(), kSingleInstanceLines.back());
+    if (check == messages.end() || messages.back() != "Exit Instance") return messages;
+    return {check + 1, messages.end() - 1};
+  }
+};
+
+TEST_F(RuntimeSources, ModesFallBackInTheirOrder) {
+  const SourceCase cases[] = {
+      {"file beside the launcher", 0, Ocx::kProbeFile, nullptr, nullptr, false, {kNotInstalled, kUsingProbe}},
+      {"no file: the built-in copy", 0, Ocx::kNone, nullptr, nullptr, false,
+       {kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"damaged file", 1, Ocx::kDamagedProbeFile, nullptr, nullptr, false,
+       {kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"file of one byte", 1, Ocx::kOneByte, nullptr, nullptr, false,
+       {kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"file of two bytes", 1, Ocx::kTwoBytes, nullptr, nullptr, false,
+       {kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"resource first", 2, Ocx::kProbeFile, nullptr, nullptr, false,
+       {kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"damaged resource", 2, Ocx::kProbeFile, nullptr, nullptr, true,
+       {kNotInstalled, "InitFlashInBox_Resource: False", kUsingProbe}},
+      {"installed first", 3, Ocx::kOpaqueProbeFile, kProbe, "9.0.0.1", false,
+       {kInstalled, "InitFlashInBox_Installed: True", kUsingProbe}},
+      {"installed but blacklisted: the file", 3, Ocx::kOpaqueProbeFile, kProbe, "9.0.0.1|11.2.202.1", false,
+       {kInstalled, "InitFlashInBox_Installed: InstallIssueFlash, 11.2.202.1",
+        "GetUsingFlashVersion: 10.3.183.90", "Flash transparent is not available"}},
+      {"installed but blacklisted: the built-in copy", 3, Ocx::kNone, kProbe, "11.2.202.1", false,
+       {kInstalled, "InitFlashInBox_Installed: InstallIssueFlash, 11.2.202.1",
+        "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"registered module missing", 3, Ocx::kNone, "no such player.dll", nullptr, false,
+       {kInstalled, "InitFlashInBox_Installed: No Installed", "InitFlashInBox_Resource: True", kUsingBuiltIn}},
+      {"nothing loads", 0, Ocx::kDamagedProbeFile, nullptr, nullptr, true,
+       {kNotInstalled, "InitFlashInBox_Resource: False", "InitFlashInBox_Installed: No Installed",
+        "Init FINBOX Failed: Auto"}},
+      {"nothing loads, installed first", 3, Ocx::kOneByte, nullptr, nullptr, true,
+       {kNotInstalled, "InitFlashInBox_Installed: No Installed", "InitFlashInBox_Resource: False",
+        "Init FINBOX Failed: Installed"}},
+  };
+  for (const SourceCase& c : cases) {
+    InstalledPlayer installed;
+    if (c.installedModule) {
+      ASSERT_TRUE(installed.Register(kProbeVersion, ProbePath(c.installedModule)));
+    }
+    Place(c);
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    const ProcessResult run = Launch();
+    ASSERT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, 0u) << c.name;
+    EXPECT_EQ(RuntimeLinesOf(run.processId), c.lines) << c.name;
+  }
+}
+
+TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
+  ASSERT_TRUE(DamageBuiltInRuntime(dir_.File("launcher.exe")));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 1, "FlashMode": 2})"));
+  const ProcessResult run = Launch("PID=7");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0u);
+  const auto lines = RuntimeLinesOf(run.processId);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{kNotInstalled, "InitFlashInBox_Resource: False",
+                                      "InitFlashInBox_Installed: No Installed", "Init FINBOX Failed: Resource"}));
+  EXPECT_EQ(lines.back(), "No player window, the launcher ends");
+}
+
+class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    LauncherProcess::SetUp();
+    for (const char* movie : {"first.js", "second.js"})
+      ASSERT_TRUE(::CopyFileA(MovieSource(movie).c_str(), dir_.File(movie).c_str(), FALSE));
+  }
+
+  bool Logged(DWORD processId, const std::string& message) {
+    const auto messages = LoggedBy(processId);
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+};
+
+TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
+  const bool border = GetParam();
+  const std::string swfUrl = FileUrl(dir_.File("first.js"));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"),
+                            std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kProbeCaption +
+                                R"(", "SwfUrl": ")" + swfUrl + R"(", "ShowBorder": )" +
+                                (border ? "true" : "false") +
+                                R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": 2})"));
+  const std::string exe = dir_.File("launcher.exe");
+  // Only PID: accepted as a hall start, with no identity and no report.
+  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
+  ASSERT_TRUE(launcher.started());
+  const DWORD pid = launcher.id();
+
+  HWND window = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (window = ::FindWindowA(nullptr, kProbeCaption)) != nullptr; }, 15000));
+  EXPECT_EQ((::GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0, !border);
+
+  // The first movie's command reached the dispatcher, the reply reached the
+  // movie's function, and the movie's next command came back.
+  const std::string reply = "FlashLog: first movie got GET_CURRENT_PROCESS_ID;" + std::to_string(pid);
+  ASSERT_TRUE(PumpUntil([&] { return Logged(pid, reply); }, 15000)) << ReadFileText(DocumentsLogPath());
+  ASSERT_TRUE(PumpUntil([&] { return Logged(pid, "FlashLog: second movie playing"); }, 15000));
+
+  // The first address got the launch tick; a file is not given the seconds.
+  const auto messages = LoggedBy(pid);
+  const auto load = std::find_if(messages.begin(), messages.end(),
+                                 [](const std::string& m) { return m.rfind("*Load SwfUrl: ", 0) == 0; });
+  ASSERT_NE(load, messages.end());
+  EXPECT_EQ(load->substr(0, load->rfind('=') + 1), "*Load SwfUrl: " + swfUrl + "?kvrnd=");
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("*Load SwfUrl: ", 0) == 0; }),
+            1);
+
+  RECT before;
+  ASSERT_TRUE(::GetWindowRect(window, &before));
+  DragBy({(before.left + before.right) / 2, (before.top + before.bottom) / 2}, 10);
+  RECT after;
+  ASSERT_TRUE(PumpUntil([&] { return ::GetWindowRect(window, &after) && after.left != before.left; }, 3000));
+  EXPECT_EQ(after.left, before.left + 10);
+  EXPECT_EQ(after.top, before.top);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+
+  // Closing the window ends the launcher through its exit sequence.
+  ::PostMessageA(window, WM_CLOSE, 0, 0);
+  const ProcessResult run = launcher.Wait(15000);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(LoggedBy(pid).back(), "Exit Instance");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, PlayerWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& variant) {
+                           return variant.param ? std::string("Bordered") : std::string("Layered");
+                         });
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "launcher_process.h"
+
+#include <regex>
+
+#include "app/log.h"
+
+namespace testing_support {
+
+std::string LogFolder() {
+  const std::string path = DocumentsLogPath();
+  return path.substr(0, path.find_last_of('\\'));
+}
+
+std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& workingPath) {
+  return {"Config Loaded",
+          "LauncherType: " + std::to_string(c.type),
+          "LauncherCaption: " + c.caption,
+          "SwfUrl: " + c.swfUrl,
+          "LoginUrl: " + c.loginUrl,
+          "ShowBorder: " + c.border,
+          "LauncherSize: { " + c.size + " }",
+          "FlashMode: " + std::to_string(c.flashMode),
+          "WorkingPath: " + workingPath};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kSingleInstanceLines = {
+    "CheckProcessDupilcated 1: ***", "CheckProcessDupilcated 2: ***"};
+
+std::vector<std::string> BuiltInRuntimeLines(int flashMode) {
+  std::vector<std::string> lines = {"Installed Flash Player Version: FlashPlayer is not installed!"};
+  if (flashMode == 3) lines.push_back("InitFlashInBox_Installed: No Installed");
+  lines.push_back("InitFlashInBox_Resource: True");
+  lines.push_back(std::string("GetUsingFlashVersion: ") + kPlayerVersion);
+  return lines;
+}
+
+void LauncherProcess::SetUp() {
+  ::CreateDirectoryA(LogFolder().c_str(), nullptr);
+  ::DeleteFileA(DocumentsLogPath().c_str());
+  ASSERT_TRUE(PlaceLauncher(dir_.path()));
+}
+
+bool LauncherProcess::PlaceLauncher(const std::string& folder) {
+  return ::CopyFileA((TestBinDir() + "\\launcher.exe").c_str(), (folder + "\\launcher.exe").c_str(),
+                     FALSE) != 0;
+}
+
+ProcessResult LauncherProcess::Launch(const std::string& arguments, const std::string& workingDir,
+                                      const std::string& folder) {
+  const std::string exe = (folder.empty() ? dir_.path() : folder) + "\\launcher.exe";
+  std::string commandLine = "\"" + exe + "\"";
+  if (!arguments.empty()) commandLine += " " + arguments;
+  return RunProcess(exe, commandLine, workingDir.empty() ? dir_.path() : workingDir);
+}
+
+std::vector<std::string> LauncherProcess::LoggedBy(DWORD processId) {
+  static const std::regex prefix(R"(\[PID:(\d+)\]\[TID:\d+\]\[\d\d:\d\d:\d\d\] (.*))");
+  std::vector<std::string> messages;
+  bool ours = false;
+  for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath()))) {
+    std::smatch match;
+    if (std::regex_match(line, match, prefix)) {
+      ours = std::stoul(match[1].str()) == processId;
+      if (ours) messages.push_back(match[2].str());
+    } else if (ours) {
+      messages.push_back(line);
+    }
+  }
+  return messages;
+}
+
+int LauncherProcess::HeaderCount() {
+  int count = 0;
+  for (const std::string& line : SplitCrLfLines(ReadFileText(DocumentsLogPath())))
+    count += line.rfind("================ Started in ", 0) == 0;
+  return count;
+}
+
+}  // namespace testing_support
