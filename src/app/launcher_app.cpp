@@ -9,6 +9,7 @@
 
 #include "app/config_loader.h"
 #include "app/log.h"
+#include "app/start_args.h"
 #include "core/launch_tick.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
@@ -44,6 +45,9 @@ BOOL CLauncherApp::InitInstance() {
   FlashHandle = nullptr;
   LoadConfig(Config);
   LaunchTick = MakeLaunchTick();
+  // May end the process; a report they queue waits for the workers.
+  ReadQQSdkArgs(*this);
+  ReadXunLeiSdkArgs(*this);
 
   if (!CheckProcessDupilcated()) return FALSE;
   // Tasks queued before now (the platform's launch report) start here.

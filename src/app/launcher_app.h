@@ -27,6 +27,21 @@ class CLauncherApp : public winlib::CWinAppEx {
   // to the foreground. A command line holding " update" always may run.
   bool CheckProcessDupilcated();
 
+  // The launch reports of the hosting platforms: each queues one GET to the
+  // platform's analytics host on HttpManager and returns; the answer is only
+  // logged, by the matching handler on the UI thread. Queued before Start,
+  // a report leaves when the workers run.
+  void ReportQQLogin(const std::string& openId, const std::string& pid);
+  void Report7k7kLogin(const std::string& openId, const std::string& pt);
+  void ReportPellorLogin(const std::string& openId, const std::string& pt);
+  void ReportRADavLogin(const std::string& openId, const std::string& pt);
+  void ReportXunleiLogin(const std::string& openId);
+  void OnQQLoginReport(HttpEvent* e);
+  void On7k7kLoginReport(HttpEvent* e);
+  void OnPellorLoginReport(HttpEvent* e);
+  void OnRADavLoginReport(HttpEvent* e);
+  void OnXunleiLoginReport(HttpEvent* e);
+
   // Its workers start after the single-instance check; it wakes the UI
   // thread's message loop when it has events to deliver.
   HttpMgr HttpManager;

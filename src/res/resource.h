@@ -17,3 +17,8 @@
 #define IDS_VERSION_BLACKLIST 136
 #define IDS_CLIENT_CAPTION 137
 #define IDS_MORE_HTTP_LOG 139
+
+// String table: the analytics hosts of the launch reports, settings of the
+// build (base addresses with their scheme).
+#define IDS_QQ_ANALYTICS_URL 140
+#define IDS_ANALYTICS_URL 141

@@ -7,10 +7,6 @@
 
 #include "app/launcher_app.h"
 
-// The launcher's own application object, which the parts of its start refer
-// to; these tests run one of their own.
-CLauncherApp theApp;
-
 namespace {
 
 using http_testing::Answer;

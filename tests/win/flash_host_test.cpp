@@ -15,6 +15,7 @@ using testing_support::ChildProcess;
 using testing_support::kPlayerVersion;
 using testing_support::kSingleInstanceLines;
 using testing_support::LauncherProcess;
+using testing_support::LoggedBy;
 using testing_support::ProcessResult;
 using testing_support::PumpMessages;
 using testing_support::PumpUntil;

@@ -58,7 +58,7 @@ ProcessResult LauncherProcess::Launch(const std::string& arguments, const std::s
   return RunProcess(exe, commandLine, workingDir.empty() ? dir_.path() : workingDir);
 }
 
-std::vector<std::string> LauncherProcess::LoggedBy(DWORD processId) {
+std::vector<std::string> LoggedBy(DWORD processId) {
   static const std::regex prefix(R"(\[PID:(\d+)\]\[TID:\d+\]\[\d\d:\d\d:\d\d\] (.*))");
   std::vector<std::string> messages;
   bool ours = false;

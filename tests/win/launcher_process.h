@@ -36,6 +36,10 @@ extern const std::vector<std::string> kSingleInstanceLines;
 // "flash.ocx" lies beside the launcher: the built-in copy is used.
 std::vector<std::string> BuiltInRuntimeLines(int flashMode);
 
+// The messages one process logged, in order; a line without a prefix (the
+// rest of a message holding a line feed) is kept as it stands.
+std::vector<std::string> LoggedBy(DWORD processId);
+
 class LauncherProcess : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -43,9 +47,6 @@ class LauncherProcess : public ::testing::Test {
   static bool PlaceLauncher(const std::string& folder);
   ProcessResult Launch(const std::string& arguments = "", const std::string& workingDir = {},
                        const std::string& folder = {});
-  // The messages one process logged, in order; a line without a prefix (the
-  // rest of a message holding a line feed) is kept as it stands.
-  static std::vector<std::string> LoggedBy(DWORD processId);
   static int HeaderCount();
 
   TempDir dir_;

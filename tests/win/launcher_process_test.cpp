@@ -26,6 +26,7 @@ using testing_support::ConfigView;
 using testing_support::kCaption;
 using testing_support::kSingleInstanceLines;
 using testing_support::LauncherProcess;
+using testing_support::LoggedBy;
 using testing_support::LogFolder;
 
 TEST_F(LauncherProcess, DefaultsAreLoggedThenTheTypeBranchEnds) {
