@@ -1,31 +1,68 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the launcher and starts it under Wine.
-# The launcher writes its log to the Wine user's Documents\vasklog\log.txt;
-# the script creates that folder (the launcher never does) and prints the
-# lines of this run.
+# Sets up the machine, builds, and runs the launcher's main job under Wine:
+# the demo patch server (127.0.0.1) serves the default launcher movie, a
+# manifest and the demo game; the launcher plays the movie, which installs
+# the game into build/demo/install, checks it and starts it; the launcher
+# ends when the game does. Prints this run's log and where the screenshots are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/bootstrap.sh
 cmake --preset x86_64 >/dev/null
-cmake --build --preset x86_64 --target launcher
+cmake --build --preset x86_64 --target launcher demo_game
 cmake --preset i686 >/dev/null
-cmake --build --preset i686 --target launcher
+cmake --build --preset i686 --target launcher demo_game
 
 . scripts/wine-session.sh
 wine_session_begin
-trap wine_session_end EXIT
+
+demo=$root/build/demo
+install=$demo/install
+rm -rf "$demo" && mkdir -p "$install"
+cp build/x86_64/bin/launcher.exe "$install/"
+
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  wine_session_end
+}
+trap cleanup EXIT
+
+# The server writes the launcher's config.txt into the install folder.
+python3 demo/server/demo_server.py --port 0 --game-exe build/x86_64/bin/demo_game.exe \
+  --game-seconds 8 --log "$demo/server.log" --write-config "$install" >"$demo/server.out" &
+server_pid=$!
+for _ in $(seq 300); do grep -q '^PORT ' "$demo/server.out" && break; sleep 0.1; done
+grep -q '^PORT ' "$demo/server.out" || { echo "run: the demo server did not start" >&2; exit 1; }
+echo "== demo patch server on 127.0.0.1:$(sed -n 's/^PORT //p' "$demo/server.out")"
 
 documents=$("$MORVANE_WINE" cmd /c 'echo %USERPROFILE%' | tr -d '\r')\\Documents
 log_folder=$("$MORVANE_WINE" winepath -u "$documents\\vasklog" 2>/dev/null | tr -d '\r')
 mkdir -p "$log_folder"
+log=$log_folder/log.txt
 before=0
-[ -f "$log_folder/log.txt" ] && before=$(stat -c %s "$log_folder/log.txt")
+[ -f "$log" ] && before=$(stat -c %s "$log")
+this_run() { tail -c +"$((before + 1))" "$log" 2>/dev/null | tr -d '\r'; }
 
-echo "== launcher (64-bit) under Wine: build/x86_64/bin/launcher.exe"
+shot() { xwd -root -silent -display "$DISPLAY" | convert xwd:- "$demo/$1"; echo "== screenshot: $demo/$1"; }
+
+# A start by the QQ Game Hall without an identity (LauncherType 1 in the
+# server's config.txt): no launch report leaves the machine.
+echo "== launcher (64-bit) under Wine: $install/launcher.exe"
+(cd "$install" && exec "$MORVANE_WINE" launcher.exe PID=DEMO) &
+launcher_pid=$!
+for _ in $(seq 300); do this_run | grep -q 'FlashLog: Update started' && break; sleep 0.1; done
+sleep 1
+shot launcher.png
+for _ in $(seq 600); do this_run | grep -q 'FlashLog: Game started' && break; sleep 0.1; done
+sleep 2
+shot game.png
 status=0
-"$MORVANE_WINE" build/x86_64/bin/launcher.exe "$@" || status=$?
-echo "== exit code $status; log: $log_folder/log.txt"
-tail -c +"$((before + 1))" "$log_folder/log.txt" | tr -d '\r'
+wait "$launcher_pid" || status=$?
+
+echo "== exit code $status; log: $log"
+this_run
+echo "== installed files:"
+(cd "$install" && find . -type f | sort)
 echo "== the shipped 32-bit launcher: build/i686/bin/launcher.exe"
