@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -58,9 +59,9 @@ bool InitFlashInBox() {
     return false;
   }
 
-  FlashVersion using_;
-  FPC_GetVersionEx(theApp.FlashHandle, &using_);
-  WriteLog("GetUsingFlashVersion: %s", using_.ToString().c_str());
+  FlashVersion running;
+  FPC_GetVersionEx(theApp.FlashHandle, &running);
+  WriteLog("GetUsingFlashVersion: %s", running.ToString().c_str());
   if (!FPCIsTransparentAvailable()) {
     WriteLog("Flash transparent is not available");
     return false;
