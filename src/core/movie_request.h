@@ -4,13 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/xml_text.h"
+
 // <invoke name="NAME" returntype="xml"><arguments><string>TEXT</string></arguments></invoke>
 // The name and the text are XML-escaped (& < > " '), as the call protocol
 // requires: a value such as a path with an ampersand, or a command line or
 // token handed in by a platform, then reaches the movie as the same text
 // and can never end the string element or add arguments.
 std::string BuildInvokeRequest(std::string_view name, std::string_view text);
-
-// The text of a string element as the movie receives it: the five entities
-// above turned back into their characters; anything else stays as it is.
-std::string XmlUnescape(std::string_view text);

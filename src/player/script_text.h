@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/xml_text.h"
+
 namespace player {
 
 // <invoke name="F" returntype="xml"><arguments><string>A</string>...</arguments></invoke>
@@ -21,9 +23,9 @@ struct InvokeRequest {
 // <false/> as "null", "true", "false"; <arguments/> or none: no arguments.
 bool ParseInvokeRequest(std::string_view request, InvokeRequest& out);
 
-// & < > " ' as entities, and back. Unknown entities stay as they are.
-std::string XmlEscape(std::string_view text);
-std::string XmlUnescape(std::string_view text);
+// & < > " ' as entities, and back, as the launcher writes them.
+using ::XmlEscape;
+using ::XmlUnescape;
 
 // The response to a call: <string>escaped result</string>.
 std::string InvokeResponse(std::string_view result);
