@@ -10,6 +10,7 @@
 #include "core/movie_url.h"
 #include "flash/player_wnd.h"
 #include "flashkit/fpc.h"
+#include "winlib/handle.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
 
@@ -137,9 +138,8 @@ LRESULT Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
   switch (message) {
     case WM_PAINT: {
-      HDC dc = ::GetDC(m_hWnd);
-      FPC_PaintTo(controlWindow_, dc);
-      ::ReleaseDC(m_hWnd, dc);
+      const winlib::WindowDc dc(m_hWnd);
+      FPC_PaintTo(controlWindow_, dc.get());
       break;
     }
     case WM_LBUTTONDOWN: {

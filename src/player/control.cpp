@@ -474,7 +474,7 @@ void Control::Present() {
     ::InvalidateRect(windowless ? parent : window_, nullptr, FALSE);
     return;
   }
-  WindowDc screen(nullptr);
+  winlib::WindowDc screen(nullptr);
   UniqueMemoryDc source(::CreateCompatibleDC(screen.get()));
   if (!source) return;
   DcSelection selection(source.get(), surface_.get());

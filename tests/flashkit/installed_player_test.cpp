@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flashkit/fpc.h"
+#include "player_registration.h"
 #include "probes.h"
 #include "win_test_support.h"
 #include "winlib/handle.h"
@@ -17,45 +18,24 @@ namespace {
 
 using namespace flashkit_test;
 
-constexpr const char* kParentKey = "Software\\Morvane";
 constexpr const char* kPlayerKey = "Software\\Morvane\\MoviePlayer";
-
-bool KeyExists(HKEY hive, const char* path) {
-  HKEY opened = nullptr;
-  const bool exists = ::RegOpenKeyExA(hive, path, 0, KEY_READ, &opened) == ERROR_SUCCESS;
-  const winlib::UniqueRegKey key(opened);
-  return exists;
-}
 
 class InstalledPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (KeyExists(HKEY_CURRENT_USER, kPlayerKey) || KeyExists(HKEY_LOCAL_MACHINE, kPlayerKey)) {
+    using testing_support::PlayerRegistration;
+    if (PlayerRegistration::ExistsIn(HKEY_CURRENT_USER) || PlayerRegistration::ExistsIn(HKEY_LOCAL_MACHINE)) {
       GTEST_SKIP() << "a player is registered on this machine already";
     }
-    parentExisted_ = KeyExists(HKEY_CURRENT_USER, kParentKey);
-  }
-  void TearDown() override {
-    ::RegDeleteKeyA(HKEY_CURRENT_USER, kPlayerKey);
-    if (!parentExisted_) ::RegDeleteKeyA(HKEY_CURRENT_USER, kParentKey);
+    registration_.emplace();
   }
 
   // Replaces the registration: values left out are not written.
   void Register(std::optional<std::string> version, std::optional<std::string> path) {
-    ::RegDeleteKeyA(HKEY_CURRENT_USER, kPlayerKey);
-    HKEY created = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, kPlayerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &created, nullptr),
-              ERROR_SUCCESS);
-    const winlib::UniqueRegKey key(created);
-    for (const auto& [name, value] : {std::pair{"Version", version}, std::pair{"Path", path}}) {
-      if (!value) continue;
-      ASSERT_EQ(::RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                                 static_cast<DWORD>(value->size() + 1)),
-                ERROR_SUCCESS);
-    }
+    ASSERT_TRUE(registration_->Register(version, path));
   }
 
-  bool parentExisted_ = false;
+  std::optional<testing_support::PlayerRegistration> registration_;
 };
 
 TEST_F(InstalledPlayerTest, AnswersFromTheRegistration) {
@@ -90,7 +70,7 @@ TEST_F(InstalledPlayerTest, AnswersFromTheRegistration) {
     if (c.registered) {
       Register(c.version, c.path);
     } else {
-      ::RegDeleteKeyA(HKEY_CURRENT_USER, kPlayerKey);
+      registration_->Remove();
     }
     FlashVersion version;
     EXPECT_EQ(GetInstalledFlashVersionEx(&version), c.hasVersion);

@@ -8,6 +8,8 @@
 
 #include "app/log.h"
 #include "launcher_process.h"
+#include "player_registration.h"
+#include "winlib/handle.h"
 
 namespace {
 
@@ -24,7 +26,6 @@ using testing_support::TestBinDir;
 using testing_support::WriteFileText;
 
 constexpr char kProbeCaption[] = "Morvane player window probe";
-constexpr char kInstalledPlayerKey[] = "Software\\Morvane\\MoviePlayer";
 // Probe player modules of the kit's tests: a transparent one of version
 // 11.2.202.1 and one of 10.3.183.90 that cannot play transparently.
 constexpr char kProbe[] = "probe_player.dll";
@@ -32,29 +33,6 @@ constexpr char kOpaqueProbe[] = "probe_player_opaque.dll";
 constexpr char kProbeVersion[] = "11.2.202.1";
 
 std::string ProbePath(const char* name) { return TestBinDir() + "\\flashkit\\" + name; }
-
-// The player registered as installed for the user, for the life of the object.
-class InstalledPlayer {
- public:
-  InstalledPlayer() { ::RegDeleteKeyA(HKEY_CURRENT_USER, kInstalledPlayerKey); }
-  ~InstalledPlayer() { ::RegDeleteKeyA(HKEY_CURRENT_USER, kInstalledPlayerKey); }
-  InstalledPlayer(const InstalledPlayer&) = delete;
-  InstalledPlayer& operator=(const InstalledPlayer&) = delete;
-
-  bool Register(const std::string& version, const std::string& path) {
-    HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kInstalledPlayerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS)
-      return false;
-    const bool written =
-        ::RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
-                         static_cast<DWORD>(version.size() + 1)) == ERROR_SUCCESS &&
-        ::RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                         static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
-    ::RegCloseKey(key);
-    return written;
-  }
-};
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR languages) {
   reinterpret_cast<std::vector<WORD>*>(languages)->push_back(language);
@@ -65,25 +43,26 @@ BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR l
 // place. (Wine cannot take a resource out of a program.)
 bool DamageBuiltInRuntime(const std::string& exe) {
   std::vector<WORD> languages;
-  HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!module) return false;
-  ::EnumResourceLanguagesA(module, "bin", MAKEINTRESOURCEA(134), CollectLanguage,
-                           reinterpret_cast<LONG_PTR>(&languages));
-  ::FreeLibrary(module);
+  {
+    const winlib::UniqueModule module(::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!module) return false;
+    ::EnumResourceLanguagesA(module.get(), "bin", MAKEINTRESOURCEA(134), CollectLanguage,
+                             reinterpret_cast<LONG_PTR>(&languages));
+  }
+  if (languages.empty()) return false;
+  // EndUpdateResource closes the update, whether it writes or discards.
   HANDLE update = ::BeginUpdateResourceA(exe.c_str(), FALSE);
-  if (!update || languages.empty()) return false;
+  if (!update) return false;
   char damaged[] = "M";
   for (WORD language : languages) ::UpdateResourceA(update, "bin", MAKEINTRESOURCEA(134), language, damaged, 1);
   return ::EndUpdateResourceA(update, FALSE) != 0;
 }
 
 DWORD BuiltInRuntimeSize(const std::string& exe) {
-  HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const winlib::UniqueModule module(::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module) return 0;
-  HRSRC resource = ::FindResourceA(module, MAKEINTRESOURCEA(134), "bin");
-  const DWORD size = resource ? ::SizeofResource(module, resource) : 0;
-  ::FreeLibrary(module);
-  return size;
+  HRSRC resource = ::FindResourceA(module.get(), MAKEINTRESOURCEA(134), "bin");
+  return resource ? ::SizeofResource(module.get(), resource) : 0;
 }
 
 std::string FileUrl(const std::string& path) {
@@ -94,28 +73,26 @@ std::string FileUrl(const std::string& path) {
 
 std::string MovieSource(const char* name) { return TestBinDir() + "\\movies\\" + name; }
 
+void SendMouse(DWORD flags) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  ::SendInput(1, &input, sizeof input);
+}
+
 // Presses the left button at a screen point, moves by dx and releases, as a
 // user's hand would, through the system's input queue.
 void DragBy(POINT from, int dx) {
   ::SetCursorPos(from.x, from.y);
   PumpMessages(50);
-  INPUT press = {};
-  press.type = INPUT_MOUSE;
-  press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  ::SendInput(1, &press, sizeof press);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
   PumpMessages(50);
   for (int step = 1; step <= dx; ++step) {
     ::SetCursorPos(from.x + step, from.y);
-    INPUT move = {};
-    move.type = INPUT_MOUSE;
-    move.mi.dwFlags = MOUSEEVENTF_MOVE;
-    ::SendInput(1, &move, sizeof move);
+    SendMouse(MOUSEEVENTF_MOVE);
     PumpMessages(10);
   }
-  INPUT release = {};
-  release.type = INPUT_MOUSE;
-  release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ::SendInput(1, &release, sizeof release);
+  SendMouse(MOUSEEVENTF_LEFTUP);
   PumpMessages(100);
 }
 
@@ -214,7 +191,7 @@ TEST_F(RuntimeSources, ModesFallBackInTheirOrder) {
         "Init FINBOX Failed: Installed"}},
   };
   for (const SourceCase& c : cases) {
-    InstalledPlayer installed;
+    testing_support::PlayerRegistration installed;
     if (c.installedModule) {
       ASSERT_TRUE(installed.Register(kProbeVersion, ProbePath(c.installedModule)));
     }

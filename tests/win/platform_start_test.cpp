@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "launcher_process.h"
 #include "res/resource.h"
+#include "winlib/handle.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ bool RewriteStrings(const std::string& exe, const std::map<UINT, std::string>& s
   std::vector<WORD> data;
   WORD language = 0;
   {
-    HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!module) return false;
+    const winlib::UniqueModule owned(::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!owned) return false;
+    HMODULE module = owned.get();
     ::EnumResourceLanguagesA(module, reinterpret_cast<LPCSTR>(RT_STRING), MAKEINTRESOURCEA(block),
                              FirstLanguage, reinterpret_cast<LONG_PTR>(&language));
     for (UINT id = (block - 1) * 16; id < block * 16; ++id) {
@@ -60,7 +62,6 @@ bool RewriteStrings(const std::string& exe, const std::map<UINT, std::string>& s
       data.push_back(static_cast<WORD>(text.size()));
       data.insert(data.end(), text.begin(), text.end());
     }
-    ::FreeLibrary(module);
   }
   HANDLE update = ::BeginUpdateResourceA(exe.c_str(), FALSE);
   if (!update) return false;
@@ -70,11 +71,10 @@ bool RewriteStrings(const std::string& exe, const std::map<UINT, std::string>& s
 }
 
 std::string LoadedString(const std::string& exe, UINT id) {
-  HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const winlib::UniqueModule module(::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module) return {};
   char text[512] = {};
-  const int length = ::LoadStringA(module, id, text, sizeof text);
-  ::FreeLibrary(module);
+  const int length = ::LoadStringA(module.get(), id, text, sizeof text);
   return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
