@@ -55,6 +55,9 @@ void LogConfig(const CConfig& config) {
   WriteLog("ShowBorder: %s", config.ShowBorder ? "true" : "false");
   WriteLog("LauncherSize: { %d, %d }", config.Width, config.Height);
   WriteLog("FlashMode: %d", config.FlashMode);
+  WriteLog("ConnectTimeout: %d", config.Transfer.ConnectTimeout);
+  WriteLog("LowSpeedLimit: %d", config.Transfer.LowSpeedLimit);
+  WriteLog("LowSpeedTime: %d", config.Transfer.LowSpeedTime);
   char workingPath[MAX_PATH] = {};
   ::GetCurrentDirectoryA(MAX_PATH - 1, workingPath);
   WriteLog("WorkingPath: %s", workingPath);

@@ -51,7 +51,7 @@ BOOL CLauncherApp::InitInstance() {
 
   if (!CheckProcessDupilcated()) return FALSE;
   // Tasks queued before now (the platform's launch report) start here.
-  HttpManager.Start(Config.HttpWorkerCount);
+  HttpManager.Start(Config.HttpWorkerCount, Config.Transfer);
 
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);

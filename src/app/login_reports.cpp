@@ -17,6 +17,10 @@ namespace {
 
 using ReportHandler = HttpCallbackT<CLauncherApp>::Handler;
 
+// A report shares the single HTTP worker with the movie's downloads: an
+// analytics host that does not answer may hold them up this long at most.
+constexpr uint32_t kReportTimeLimitMs = 10000;
+
 std::string NowMilliseconds() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
@@ -42,6 +46,7 @@ void QueueReport(CLauncherApp& app, UINT hostId, const std::string& openId, core
 
   auto* task = new HttpDownloadStringTask;
   task->url = core::LaunchReportUrl(AnalyticsBase(hostId), report);
+  task->timeLimitMs = kReportTimeLimitMs;
   task->callback.reset(new HttpCallbackT<CLauncherApp>(&app, handler));
   app.HttpManager.AddTask(task);
 }

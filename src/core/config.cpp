@@ -110,6 +110,9 @@ bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* erro
   const cJSON* blacklist = Member(object, "VersionBlacklist");
   if (cJSON_IsString(blacklist)) AddVersionBlacklist(config, blacklist->valuestring);
   ReadBool(object, "MoreHttpLog", config.MoreHttpLog);
+  ReadInt(object, "ConnectTimeout", config.Transfer.ConnectTimeout);
+  ReadInt(object, "LowSpeedLimit", config.Transfer.LowSpeedLimit);
+  ReadInt(object, "LowSpeedTime", config.Transfer.LowSpeedTime);
   return true;
 }
 
@@ -117,6 +120,7 @@ void ClampConfig(CConfig& config) {
   if (config.Width < 5) config.Width = 5;
   if (config.Height < 5) config.Height = 5;
   if (config.FlashMode < 0 || config.FlashMode > 3) config.FlashMode = 0;
+  ClampTransferLimits(config.Transfer);
 }
 
 void AddVersionBlacklist(CConfig& config, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/flash_version.h"
+#include "core/transfer_limits.h"
 
 class CConfig {
  public:
@@ -27,6 +28,9 @@ class CConfig {
   std::vector<FlashVersion> VersionBlacklist;
   bool MoreHttpLog = false;
   int32_t HttpWorkerCount = 1;
+  // ConnectTimeout, LowSpeedLimit and LowSpeedTime: built-in defaults, not
+  // in the string table; config.txt may set them.
+  TransferLimits Transfer;
 };
 
 // The default texts, as the string table holds them (resources 129 to 139).
@@ -53,7 +57,8 @@ void ApplyConfigDefaults(CConfig& config, const ConfigDefaultTexts& texts,
 // parser stopped. A root that is not an object applies nothing.
 bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* errorText);
 
-// Sizes below 5 become 5; a FlashMode outside 0..3 becomes 0.
+// Sizes below 5 become 5; a FlashMode outside 0..3 becomes 0; the transfer
+// limits as ClampTransferLimits says.
 void ClampConfig(CConfig& config);
 
 // Appends the "a.b.c.d|a.b.c.d" entries that are not in the list yet.

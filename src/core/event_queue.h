@@ -2,9 +2,13 @@
 // order they were posted. Posting takes the lock only to append; delivery
 // moves the whole posted list out under the lock and then runs the handler
 // with no lock held, so a handler may post, or nest a Deliver of its own.
+//
+// The events live in list nodes that are only ever moved between lists, so a
+// worker can take the memory for an outcome before the work (a Slot) and is
+// then sure to post it: posting and delivering allocate nothing.
 #pragma once
 
-#include <deque>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -13,12 +17,31 @@ namespace core {
 template <typename Event>
 class EventQueue {
  public:
+  // Room for one event, taken in advance. Throws std::bad_alloc as any
+  // allocation does; once made, posting it cannot fail for want of memory.
+  class Slot {
+   public:
+    Slot() : node_(1) {}
+    Event& event() { return node_.front(); }
+
+   private:
+    friend class EventQueue;
+    std::list<Event> node_;
+  };
+
   // Any thread. True when nothing was waiting before: only then can the
   // consumer be asleep with nothing to do, so only then it needs a nudge.
   bool Post(Event event) {
+    Slot slot;
+    slot.event() = std::move(event);
+    return Post(std::move(slot));
+  }
+
+  // Any thread; allocates nothing.
+  bool Post(Slot slot) {
     std::lock_guard<std::mutex> hold(lock_);
     const bool wasEmpty = posted_.empty();
-    posted_.push_back(std::move(event));
+    posted_.splice(posted_.end(), slot.node_);
     return wasEmpty;
   }
 
@@ -30,21 +53,18 @@ class EventQueue {
   void Deliver(Handler&& handle) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      while (!posted_.empty()) {
-        delivery_.push_back(std::move(posted_.front()));
-        posted_.pop_front();
-      }
+      delivery_.splice(delivery_.end(), posted_);
     }
     while (!delivery_.empty()) {
-      Event event = std::move(delivery_.front());
-      delivery_.pop_front();
-      handle(event);
+      std::list<Event> current;
+      current.splice(current.end(), delivery_, delivery_.begin());
+      handle(current.front());
     }
   }
 
   // Consumer thread only: drops every event without delivering it.
   void Clear() {
-    std::deque<Event> posted;
+    std::list<Event> posted;
     {
       std::lock_guard<std::mutex> hold(lock_);
       posted.swap(posted_);
@@ -54,8 +74,8 @@ class EventQueue {
 
  private:
   std::mutex lock_;
-  std::deque<Event> posted_;    // guarded by lock_
-  std::deque<Event> delivery_;  // consumer thread only
+  std::list<Event> posted_;    // guarded by lock_
+  std::list<Event> delivery_;  // consumer thread only
 };
 
 }  // namespace core

@@ -15,8 +15,11 @@ HttpMgr::~HttpMgr() {
 
 void HttpMgr::SetEventNotifier(std::function<void()> notifier) { notify = std::move(notifier); }
 
-bool HttpMgr::Start(int workerCount) {
+void HttpMgr::SetTaskTakenHook(std::function<void(HttpTask&)> hook) { taskTaken = std::move(hook); }
+
+bool HttpMgr::Start(int workerCount, const TransferLimits& transferLimits) {
   if (running.exchange(true)) return false;
+  limits = transferLimits;
   bool all = true;
   for (int i = 0; i < workerCount; ++i) {
     try {
@@ -47,7 +50,12 @@ void HttpMgr::DispatchEvents() {
 }
 
 void HttpMgr::Stop() {
-  if (!running.exchange(false)) return;
+  {
+    // A worker that took a task just before this point has not opened its
+    // target yet: it never will now, so the file stays as it was.
+    std::lock_guard<std::mutex> hold(stopLock);
+    if (!running.exchange(false)) return;
+  }
   // The order matters: idle workers are released first, then a transfer in
   // flight is woken from its wait so that it sees `running` cleared; only
   // then can the threads be joined without waiting on a server.
@@ -60,6 +68,6 @@ void HttpMgr::Stop() {
   pendingTasks.TakeAll();
 }
 
-void HttpMgr::PostEvent(PostedEvent posted) {
+void HttpMgr::PostEvent(EventQueue::Slot posted) {
   if (postedEvents.Post(std::move(posted)) && notify) notify();
 }

@@ -16,10 +16,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/event_queue.h"
 #include "core/task_queue.h"
+#include "core/transfer_limits.h"
 #include "http/http_task.h"
 
 class CurlWorker;
@@ -40,9 +42,16 @@ class HttpMgr {
   // be quick and must not wait for the UI thread.
   void SetEventNotifier(std::function<void()> notify);
 
+  // Set before Start, for tests: runs on the worker each time it has taken a
+  // task, before anything of the task is done. It may throw std::bad_alloc,
+  // as the task's own work may; the task then fails.
+  void SetTaskTakenHook(std::function<void(HttpTask&)> hook);
+
   // Starts the workers; tasks added before wait until now. Called once.
-  // False when a worker could not be started (the others still run).
-  bool Start(int workerCount);
+  // Every transfer is held to the limits; a task may add its own
+  // (timeLimitMs). False when a worker could not be started (the others
+  // still run).
+  bool Start(int workerCount, const TransferLimits& limits = TransferLimits());
 
   // Takes ownership of the task and queues it. Any thread. After Stop a
   // task is kept but never started; it goes with the manager.
@@ -70,13 +79,29 @@ class HttpMgr {
     std::unique_ptr<HttpTask> finished;
   };
 
-  // Worker threads.
-  void PostEvent(PostedEvent posted);
+  using EventQueue = core::EventQueue<PostedEvent>;
+
+  // Worker threads. A task's completion is posted in a slot the worker
+  // reserved before it took the task, so it always arrives.
+  void PostEvent(EventQueue::Slot posted);
+
+  // Worker threads: runs `step` (opening a task's target) unless Stop has
+  // begun; Stop cannot begin while it runs. False when it did not run.
+  template <typename Step>
+  bool UnlessStopping(Step step) {
+    std::lock_guard<std::mutex> hold(stopLock);
+    if (!running.load()) return false;
+    step();
+    return true;
+  }
 
   core::TaskQueue<std::unique_ptr<HttpTask>> pendingTasks;
   // The posted events and, behind them, the ones being delivered.
-  core::EventQueue<PostedEvent> postedEvents;
+  EventQueue postedEvents;
   std::atomic<bool> running{false};
+  std::mutex stopLock;  // held while `running` is cleared and while a target opens
+  TransferLimits limits;                              // fixed once workers run
   std::vector<std::unique_ptr<HttpWorker>> workers;  // UI thread only
   std::function<void()> notify;                       // fixed once workers run
+  std::function<void(HttpTask&)> taskTaken;           // fixed once workers run
 };

@@ -68,6 +68,9 @@ class HttpTask {
   std::unique_ptr<HttpCallback> callback;
   HttpMgr* manager = nullptr;  // set by AddTask
   std::string url;             // handed to libcurl as it stands
+  // The longest the whole transfer may take, connecting included; 0 sets no
+  // limit beyond the manager's stall limits.
+  uint32_t timeLimitMs = 0;
 
  protected:
   explicit HttpTask(int32_t taskType) : type(taskType) {}

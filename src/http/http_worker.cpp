@@ -11,6 +11,7 @@
 
 #include "core/block_writer.h"
 #include "core/progress_throttle.h"
+#include "core/transfer_protocols.h"
 #include "http/curl_handle.h"
 #include "http/directory_path.h"
 #include "http/http_mgr.h"
@@ -34,6 +35,9 @@ constexpr size_t kWriteBlocks = 8;
 constexpr int kAbortTransfer = 42;
 // The longest wait for socket activity; Wake ends it early.
 constexpr int kPollTimeoutMs = 1000;
+// How long a worker waits before it tries again to reserve the memory for a
+// task's completion, when there was none.
+constexpr DWORD kOutOfMemoryRetryMs = 100;
 
 // Low 32 bits, as the event record carries them.
 int32_t Low32(curl_off_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count)); }
@@ -58,9 +62,17 @@ class CurlWorker final : public HttpWorker {
   void Wake() override { curl_multi_wakeup(multi_.get()); }
 
  private:
+  using EventSlot = HttpMgr::EventQueue::Slot;
+
   void Main();
+  // The memory for the next task's completion event, before the task is
+  // taken; nothing once the manager stops.
+  std::optional<EventSlot> ReserveCompletion();
   // One task's transfer; true on success (no error and response code 200).
   bool Run(HttpTask& task);
+  // Creates or truncates a file task's target; false when it cannot be
+  // opened, or when the manager is stopping.
+  bool OpenTarget(HttpDownloadFileTask& task);
   CURLcode Perform();
 
   // Where the body of the current task goes; false fails the transfer.
@@ -89,13 +101,21 @@ std::unique_ptr<HttpWorker> HttpWorker::Start(HttpMgr& manager) {
 }
 
 bool CurlWorker::SetUpHandles() {
+  const TransferLimits& limits = manager_.limits;
   easy_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
   if (!easy_ || !multi_) return false;
   CURL* easy = easy_.get();
+  // A handle that could go beyond the web's schemes is not used at all.
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, core::kTransferProtocols) != CURLE_OK) return false;
   // Peer and host verification stay on, as is libcurl's default; Schannel
   // checks against the Windows certificate store.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Leaving a transfer (Stop) does not wait for a name resolution under way.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.ConnectTimeout));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedLimit));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTime));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -108,35 +128,65 @@ bool CurlWorker::SetUpHandles() {
 void CurlWorker::Main() {
   // Nothing may leave a thread's entry: an exception there ends the process.
   try {
-    while (std::optional<std::unique_ptr<HttpTask>> task = manager_.pendingTasks.Pop()) {
+    for (;;) {
+      // Reserved first: a task once taken always gets its completion event.
+      std::optional<EventSlot> completion = ReserveCompletion();
+      if (!completion) return;
+      std::optional<std::unique_ptr<HttpTask>> task = manager_.pendingTasks.Pop();
+      if (!task) return;
+      bool ok = false;
       try {
-        const bool ok = Run(**task);
-        HttpTask* raw = task->get();
-        manager_.PostEvent({{ok ? HTTP_EVENT_COMPLETE : HTTP_EVENT_FAILED, 0, 0, raw}, std::move(*task)});
+        if (manager_.taskTaken) manager_.taskTaken(**task);
+        ok = Run(**task);
       } catch (const std::bad_alloc&) {
-        // Out of memory for a path or an event: this task is dropped, the
-        // worker goes on with the next.
+        // Out of memory for a path or a buffer: the task fails.
       }
+      HttpTask* raw = task->get();
+      completion->event() = {{ok ? HTTP_EVENT_COMPLETE : HTTP_EVENT_FAILED, 0, 0, raw}, std::move(*task)};
+      manager_.PostEvent(std::move(*completion));
     }
   } catch (const std::exception&) {
     // The queue's lock failed: the worker ends; Stop still joins it.
   }
 }
 
+std::optional<CurlWorker::EventSlot> CurlWorker::ReserveCompletion() {
+  while (manager_.IsRunning()) {
+    try {
+      return EventSlot();
+    } catch (const std::bad_alloc&) {
+      // The task waits in the queue until memory is back.
+      ::Sleep(kOutOfMemoryRetryMs);
+    }
+  }
+  return std::nullopt;
+}
+
+bool CurlWorker::OpenTarget(HttpDownloadFileTask& task) {
+  // Stop holds the manager's lock while it clears `running`: a target is
+  // never created or truncated once Stop has begun.
+  manager_.UnlessStopping([&task] {
+    CreateDirectoryPath(task.path);
+    // "wb": created or truncated, shared for reading as the C library does.
+    task.file.reset(::CreateFileA(task.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  });
+  return static_cast<bool>(task.file);
+}
+
 bool CurlWorker::Run(HttpTask& task) {
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_URL, task.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(task.timeLimitMs));
+  // Never from https down to plain http.
+  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(task.url)) != CURLE_OK)
+    return false;
 
   HttpDownloadFileTask* fileTask =
       task.type == HTTP_TASK_FILE ? static_cast<HttpDownloadFileTask*>(&task) : nullptr;
   if (fileTask) {
-    CreateDirectoryPath(fileTask->path);
-    // "wb": created or truncated, shared for reading as the C library does.
-    fileTask->file.reset(::CreateFileA(fileTask->path.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!fileTask->file) return false;  // no request is made
+    if (!OpenTarget(*fileTask)) return false;  // no request is made
     const HANDLE file = fileTask->file.get();
     fileWriter_.Begin([file](const char* data, size_t size) {
       // Blocks are far below 4 GiB; a short write means a full disk.
@@ -212,7 +262,9 @@ int CurlWorker::ProgressCallback(void* target, curl_off_t downloadTotal, curl_of
   if (!task->reportProgress) return 0;
   if (!core::TakeProgressSlot(::GetTickCount(), task->lastProgressTick)) return 0;
   try {
-    manager.PostEvent({{HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task}, nullptr});
+    EventSlot progress;
+    progress.event() = {{HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task}, nullptr};
+    manager.PostEvent(std::move(progress));
   } catch (const std::bad_alloc&) {
     // A lost progress report does no harm; the transfer goes on.
   }

@@ -2,6 +2,7 @@
 
 #include "player/fetcher.h"
 
+#include "core/transfer_protocols.h"
 #include "player/script_text.h"
 #include "player/win_handles.h"
 
@@ -138,8 +139,16 @@ FetchResult Fetcher::Perform(uint64_t tag, const std::string& url) {
   Transfer transfer{this, &result.body};
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* easy = curl.get();
+  // Only the web's schemes, and never from https down to plain http.
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, core::kTransferProtocols) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(url)) != CURLE_OK) {
+    result.error = "cannot restrict the URL schemes: " + url;
+    return result;
+  }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Stopping does not wait for a name resolution under way.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 20L);

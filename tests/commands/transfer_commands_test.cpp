@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -157,6 +158,38 @@ TEST_F(TransferCommandsTest, TwoDownloadsReportOneAfterTheOther) {
   EXPECT_GT(progressAfter, 0u);
   EXPECT_EQ(calls.back().text, "LOADER_COMPLETE," + second);
   EXPECT_EQ(server.Requests(), (Strings{"/first.bin", "/second.bin"}));
+}
+
+TEST_F(TransferCommandsTest, OnlyTheWebsSchemesAreFetchedEvenAfterARedirect) {
+  EnsureHttpManagerRunning();
+  const std::string source = dir_.File("own.txt");
+  ASSERT_TRUE(testing_support::WriteFileText(source, "the player's own file"));
+  std::string fileUrl = "file:///" + source;
+  std::replace(fileUrl.begin(), fileUrl.end(), '\\', '/');
+  testing_support::LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  const std::string elsewhere[] = {fileUrl, "smb://127.0.0.1/share/own.txt",
+                                   "ftp://127.0.0.1:" + std::to_string(server.port()) + "/own.txt"};
+  std::vector<std::string> urls(std::begin(elsewhere), std::end(elsewhere));
+  int round = 0;
+  for (const std::string& target : elsewhere) {
+    testing_support::HttpReply redirect;
+    redirect.status = 302;
+    redirect.location = target;
+    const std::string path = "/redirect" + std::to_string(++round);
+    server.Route(path, redirect);
+    urls.push_back(server.Url(path));
+  }
+  round = 0;
+  for (const std::string& url : urls) {
+    const std::string copy = dir_.File("copy" + std::to_string(++round) + ".bin");
+    Send("START_DOWNLOAD", (url + "," + copy).c_str());
+    const std::vector<MovieCall> calls = PumpUntilFinished(1);
+    ASSERT_FALSE(calls.empty()) << url;
+    EXPECT_EQ(calls.back().text, "LOADER_FAILTE," + copy) << url;
+    EXPECT_EQ(testing_support::ReadFileText(copy), "") << url;
+  }
+  EXPECT_EQ(testing_support::ReadFileText(source), "the player's own file");
 }
 
 TEST_F(TransferCommandsTest, LoadSwfLoadsTheUrlUnchangedIntoLayerZero) {

@@ -37,7 +37,9 @@ std::string Describe(const CConfig& c) {
        << " ShowBorder=" << c.ShowBorder << " Size=" << c.Width << 'x' << c.Height
        << " FlashMode=" << c.FlashMode << " VersionBlacklist=";
   for (const FlashVersion& v : c.VersionBlacklist) text << v.ToString() << ';';
-  text << " MoreHttpLog=" << c.MoreHttpLog << " HttpWorkerCount=" << c.HttpWorkerCount;
+  text << " MoreHttpLog=" << c.MoreHttpLog << " HttpWorkerCount=" << c.HttpWorkerCount
+       << " ConnectTimeout=" << c.Transfer.ConnectTimeout << " LowSpeedLimit=" << c.Transfer.LowSpeedLimit
+       << " LowSpeedTime=" << c.Transfer.LowSpeedTime;
   return text.str();
 }
 
@@ -56,6 +58,10 @@ TEST(ConfigDefaults, ComeFromTheStringTable) {
   EXPECT_EQ(config.VersionBlacklist[0], FlashVersion::FromParts(20, 0, 0, 267));
   EXPECT_TRUE(config.MoreHttpLog);
   EXPECT_EQ(config.HttpWorkerCount, 1);
+  // Built in, not in the string table.
+  EXPECT_EQ(config.Transfer.ConnectTimeout, 15);
+  EXPECT_EQ(config.Transfer.LowSpeedLimit, 1);
+  EXPECT_EQ(config.Transfer.LowSpeedTime, 30);
 }
 
 TEST(ConfigDefaults, UnusualStringTableTexts) {
@@ -124,6 +130,18 @@ TEST(ConfigJson, MembersOverrideSingleFields) {
       {"root array applies nothing", R"([{"LauncherType": 4}])", [](CConfig&) {}},
       {"huge numbers saturate", R"({"LauncherSize": {"Width": 1e300, "Height": -1e300}})",
        [](CConfig& c) { c.Width = 2147483647; c.Height = 5; }},
+      {"transfer limits", R"({"ConnectTimeout": 5, "LowSpeedLimit": 100, "LowSpeedTime": 10.9})",
+       [](CConfig& c) { c.Transfer = {5, 100, 10}; }},
+      {"transfer limit names without regard to case", R"({"lowspeedtime": 7})",
+       [](CConfig& c) { c.Transfer.LowSpeedTime = 7; }},
+      {"transfer limits as strings are ignored", R"({"ConnectTimeout": "5", "LowSpeedTime": "7"})",
+       [](CConfig&) {}},
+      // Zero would switch a limit off.
+      {"transfer limits below one take their defaults",
+       R"({"ConnectTimeout": 0, "LowSpeedLimit": 0, "LowSpeedTime": -3})", [](CConfig&) {}},
+      {"transfer times above an hour are an hour",
+       R"({"ConnectTimeout": 3601, "LowSpeedLimit": 1e12, "LowSpeedTime": 1e12})",
+       [](CConfig& c) { c.Transfer = {3600, 2147483647, 3600}; }},
   };
   for (const JsonCase& c : cases) {
     CConfig actual = Defaults();

@@ -76,6 +76,20 @@ TEST(EventQueue, DeliversInOrderOnceEachEvenWhenAHandlerNests) {
   EXPECT_EQ(delivered.size(), 5u);
 }
 
+TEST(EventQueue, AReservedSlotTakesItsPlaceWhenPostedNotWhenReserved) {
+  // A worker reserves its task's completion before the work and posts the
+  // progress of that work first: the completion must still come last.
+  core::EventQueue<int> queue;
+  core::EventQueue<int>::Slot completion;
+  EXPECT_TRUE(queue.Post(1));
+  queue.Post(2);
+  completion.event() = 3;
+  EXPECT_FALSE(queue.Post(std::move(completion)));
+  std::vector<int> delivered;
+  queue.Deliver([&](int& event) { delivered.push_back(event); });
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(EventQueue, AnEventIsGoneWhenItsHandlerThrows) {
   core::EventQueue<std::shared_ptr<int>> queue;
   auto event = std::make_shared<int>(1);

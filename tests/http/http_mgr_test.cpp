@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "win_test_support.h"
@@ -280,6 +281,34 @@ TEST_F(HttpTransfers, TasksAddedBeforeStartWaitForIt) {
   ASSERT_TRUE(DispatchUntil(later, [&] { return recorder.Finished() == 1; }));
   EXPECT_EQ(recorder.seen[0].content, "early");
   later.Stop();
+}
+
+TEST(HttpMgrOutOfMemory, ATaskWhoseWorkRunsOutOfMemoryStillEndsWithItsFailure) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  server.Route("/first", Answer(200, "first"));
+  server.Route("/second", Answer(200, "second"));
+  TempDir dir;
+  Recorder recorder;
+  HttpMgr manager;
+  // The allocation failure strikes inside the first task's work, where a
+  // path or a buffer is made.
+  manager.SetTaskTakenHook([&](HttpTask& task) {
+    if (task.url == server.Url("/first")) throw std::bad_alloc();
+  });
+  ASSERT_TRUE(manager.Start(1));
+  manager.AddTask(MakeFileTask(server.Url("/first"), dir.File("first.bin"), recorder, true));
+  manager.AddTask(MakeStringTask(server.Url("/second"), recorder));
+  ASSERT_TRUE(DispatchUntil(manager, [&] { return recorder.Finished() == 2; }));
+
+  ASSERT_EQ(recorder.seen.size(), 2u);
+  EXPECT_EQ(recorder.seen[0].url, server.Url("/first"));
+  EXPECT_EQ(recorder.seen[0].type, HTTP_EVENT_FAILED);
+  // The worker goes on with the next task.
+  EXPECT_EQ(recorder.seen[1].type, HTTP_EVENT_COMPLETE);
+  EXPECT_EQ(recorder.seen[1].content, "second");
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/second"});
+  manager.Stop();
 }
 
 TEST(HttpMgrDispatch, NothingPostedDeliversNothing) {

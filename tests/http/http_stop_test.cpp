@@ -1,8 +1,10 @@
-// Stopping the HTTP task manager while a server keeps a transfer busy.
+// Stopping the HTTP task manager while a server keeps a transfer busy, while
+// a host name is being resolved, and just after a worker took a task.
 #include "http_test_support.h"  // first: winsock2.h before windows.h
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "win_test_support.h"
@@ -13,7 +15,13 @@ using http_testing::CountedCallback;
 using http_testing::DispatchUntil;
 using http_testing::Generated;
 using http_testing::MakeFileTask;
+using http_testing::MakeStringTask;
 using http_testing::Recorder;
+using http_testing::Silent;
+using testing_support::IsResolving;
+using testing_support::ReadFileText;
+using testing_support::StallingHostName;
+using testing_support::WriteFileText;
 using testing_support::FileExists;
 using testing_support::HttpReply;
 using testing_support::LoopbackHttpServer;
@@ -32,12 +40,6 @@ HttpReply StalledBody() {
   return reply;
 }
 
-HttpReply StalledHead() {
-  HttpReply reply = Generated(1000);
-  reply.delayMs = 60000;  // ends with the server's lifetime at the latest
-  return reply;
-}
-
 TEST(HttpMgrStop, ReturnsPromptlyAndNoCallbackRunsAfterIt) {
   const struct {
     const char* name;
@@ -45,7 +47,7 @@ TEST(HttpMgrStop, ReturnsPromptlyAndNoCallbackRunsAfterIt) {
   } cases[] = {
       {"a slow body", Slow()},
       {"a body that stalls", StalledBody()},
-      {"a head that never comes", StalledHead()},
+      {"a head that never comes", Silent()},
   };
   for (const auto& c : cases) {
     LoopbackHttpServer server(30000);
@@ -88,6 +90,68 @@ TEST(HttpMgrStop, ReturnsPromptlyAndNoCallbackRunsAfterIt) {
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/busy"}) << c.name;
     EXPECT_FALSE(FileExists(dir.File("next.bin"))) << c.name;
   }
+}
+
+TEST(HttpMgrStop, DoesNotWaitForANameResolution) {
+  // The resolution ends when the server does: Stop would wait for that.
+  LoopbackHttpServer server(20000);
+  ASSERT_TRUE(server.listening());
+  Recorder recorder;
+  HttpMgr manager;
+  ASSERT_TRUE(manager.Start(1));
+  manager.AddTask(MakeStringTask("http://" + StallingHostName(server) + "/report", recorder));
+  ASSERT_TRUE(DispatchUntil(manager, [&] { return IsResolving(server); }, 10000))
+      << "no resolution reached the stalling resolver: is it preloaded (LD_PRELOAD)?";
+
+  const auto began = std::chrono::steady_clock::now();
+  manager.Stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::printf("Stop during a resolution took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  manager.DispatchEvents();
+  EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST(HttpMgrStop, ATaskTakenJustBeforeStopLeavesItsTargetAlone) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  server.Route("/file", http_testing::Answer(200, "what the server has"));
+  TempDir dir;
+  const std::string kept = dir.File("kept.bin");
+  ASSERT_TRUE(WriteFileText(kept, "what the player has"));
+  const struct {
+    const char* name;
+    std::string target;
+    std::string folder;  // made for the target when it was opened
+  } cases[] = {
+      {"an existing file", kept, ""},
+      {"a file in folders not made yet", dir.File("new\\folder\\file.bin"), dir.File("new")},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    HttpMgr manager;
+    std::atomic<bool> taken{false};
+    // Holds the worker between taking the task and opening its target until
+    // Stop has begun: the order that the race makes now and then.
+    manager.SetTaskTakenHook([&](HttpTask&) {
+      taken = true;
+      const ULONGLONG deadline = ::GetTickCount64() + 20000;
+      while (manager.IsRunning() && ::GetTickCount64() < deadline) ::Sleep(1);
+    });
+    ASSERT_TRUE(manager.Start(1));
+    manager.AddTask(MakeFileTask(server.Url("/file"), c.target, recorder, true));
+    ASSERT_TRUE(DispatchUntil(manager, [&] { return taken.load(); })) << c.name;
+    manager.Stop();
+    manager.DispatchEvents();
+
+    EXPECT_TRUE(recorder.seen.empty()) << c.name;
+    EXPECT_EQ(ReadFileText(kept), "what the player has") << c.name;
+    if (!c.folder.empty()) {
+      EXPECT_FALSE(FileExists(c.folder)) << c.name;
+    }
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(HttpMgrStop, IsSafeTwiceAndWithoutStart) {

@@ -52,4 +52,10 @@ testing_support::HttpReply Generated(long long size) {
   return reply;
 }
 
+testing_support::HttpReply Silent() {
+  testing_support::HttpReply reply = Generated(1000);
+  reply.delayMs = INFINITE;
+  return reply;
+}
+
 }  // namespace http_testing

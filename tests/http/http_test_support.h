@@ -62,5 +62,8 @@ bool DispatchUntil(HttpMgr& manager, Predicate done, DWORD timeoutMs = 20000) {
 testing_support::HttpReply Answer(int status, const std::string& body);
 testing_support::HttpReply Redirect(const std::string& location);
 testing_support::HttpReply Generated(long long size);
+// A reply whose status line never comes: the server keeps silent until the
+// client leaves or the server's lifetime ends.
+testing_support::HttpReply Silent();
 
 }  // namespace http_testing

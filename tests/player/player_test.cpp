@@ -520,4 +520,21 @@ TEST_F(PlayerTest, ListenerMayDestroyTheControlInsideAScriptCallback) {
   EXPECT_FALSE(::IsWindow(control));
 }
 
+TEST_F(PlayerTest, DestroyingAControlDoesNotWaitForANameResolution) {
+  // The resolution ends when the server does: the control's end would wait for that.
+  LoopbackHttpServer server(20000);
+  ASSERT_TRUE(server.listening());
+  HWND control = CreateLayered();
+  ASSERT_EQ(Load(control, "http://" + testing_support::StallingHostName(server) + "/movie.js"), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return testing_support::IsResolving(server); }, 10000))
+      << "no resolution reached the stalling resolver: is it preloaded (LD_PRELOAD)?";
+
+  const ULONGLONG began = ::GetTickCount64();
+  windows_.clear();  // destroys the control and stops its fetcher
+  const ULONGLONG took = ::GetTickCount64() - began;
+  std::printf("the control ended %llu ms into a resolution\n", took);
+  EXPECT_FALSE(::IsWindow(control));
+  EXPECT_LT(took, 5000u);
+}
+
 }  // namespace

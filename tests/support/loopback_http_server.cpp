@@ -28,6 +28,15 @@ std::string RequestPath(const std::string& head) {
 
 }  // namespace
 
+std::string StallingHostName(const LoopbackHttpServer& server) {
+  return "port-" + std::to_string(server.port()) + ".stall.invalid";
+}
+
+bool IsResolving(const LoopbackHttpServer& server) {
+  const std::vector<std::string> requests = server.Requests();
+  return std::find(requests.begin(), requests.end(), "/resolving/" + StallingHostName(server)) != requests.end();
+}
+
 bool LoopbackHttpServer::WaitReady(SOCKET connection, bool forWriting) const {
   // Short waits, so that a stop is seen: Wine does not end a blocked recv
   // when another thread shuts the socket down.

@@ -46,6 +46,16 @@ struct SocketTraits {
 };
 using UniqueSocket = winlib::UniqueAny<SocketTraits>;
 
+class LoopbackHttpServer;
+
+// A host name that the stalling resolver (stalling_resolver.c, preloaded
+// into Wine) does not resolve until `server` ends its connection, that is
+// until the server stops.
+std::string StallingHostName(const LoopbackHttpServer& server);
+// True once the stalling resolver has begun on that name: it tells the
+// server so with a request.
+bool IsResolving(const LoopbackHttpServer& server);
+
 class LoopbackHttpServer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,6 +67,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   bool listening() const { return static_cast<bool>(listener_); }
+  unsigned short port() const { return port_; }
   // Paths without a route are answered with 404.
   void Route(const std::string& path, const HttpReply& reply);
   // "http://127.0.0.1:<port><path>"

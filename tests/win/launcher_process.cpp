@@ -20,6 +20,9 @@ std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& wor
           "ShowBorder: " + c.border,
           "LauncherSize: { " + c.size + " }",
           "FlashMode: " + std::to_string(c.flashMode),
+          "ConnectTimeout: " + std::to_string(c.connectTimeout),
+          "LowSpeedLimit: " + std::to_string(c.lowSpeedLimit),
+          "LowSpeedTime: " + std::to_string(c.lowSpeedTime),
           "WorkingPath: " + workingPath};
 }
 

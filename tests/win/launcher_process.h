@@ -26,6 +26,9 @@ struct ConfigView {
   std::string border = "false";
   std::string size = "1280, 720";
   int flashMode = 3;
+  int connectTimeout = 15;
+  int lowSpeedLimit = 1;
+  int lowSpeedTime = 30;
 };
 
 std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& workingPath);

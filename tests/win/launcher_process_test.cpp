@@ -54,6 +54,9 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
       {"caption, clamped size and mode",
        R"({"LauncherCaption": "Game", "LauncherSize": {"Width": 2, "Height": 600}, "FlashMode": 7})",
        {11, "Game", ConfigView().swfUrl, ConfigView().loginUrl, "false", "5, 600", 0}, {}},
+      {"transfer limits, one below one",
+       R"({"ConnectTimeout": 5, "LowSpeedLimit": 0, "LowSpeedTime": 12})",
+       {11, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "false", "1280, 720", 3, 5, 1, 12}, {}},
       {"syntax error", "{\"LauncherType\": 5, \"SwfUrl\": oops}", {},
        {"Load Config Failed!", "oops}"}},
       {"byte-order mark", "\xEF\xBB\xBF{\"LauncherType\": 5}", {},
@@ -79,9 +82,9 @@ TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
   ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), R"({"LauncherType": 5})"));
   const ProcessResult run = Launch("", workingDir.path());
   const auto messages = LoggedBy(run.processId);
-  ASSERT_GE(messages.size(), 9u);
+  ASSERT_GE(messages.size(), 12u);
   EXPECT_EQ(messages[1], "LauncherType: 11");
-  EXPECT_EQ(messages[8], "WorkingPath: " + workingDir.path());
+  EXPECT_EQ(messages[11], "WorkingPath: " + workingDir.path());
 }
 
 TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {
