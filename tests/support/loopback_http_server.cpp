@@ -82,6 +82,8 @@ std::string PatternBytes(long long offset, size_t count) {
 
 LoopbackHttpServer::LoopbackHttpServer(DWORD lifetimeMs)
     : stopEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  others_.status = 404;
+  others_.body = "no route";
   WSADATA data;
   wsaStarted_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   if (!wsaStarted_ || !stopEvent_) return;
@@ -109,6 +111,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 void LoopbackHttpServer::Route(const std::string& path, const HttpReply& reply) {
   std::lock_guard<std::mutex> hold(lock_);
   routes_[path] = reply;
+}
+
+void LoopbackHttpServer::RouteOthers(const HttpReply& reply) {
+  std::lock_guard<std::mutex> hold(lock_);
+  others_ = reply;
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
@@ -186,12 +193,7 @@ void LoopbackHttpServer::Serve(SOCKET connection) {
       requests_.push_back(path);
       lastRequest_ = Clock::now();
       const auto route = routes_.find(path);
-      if (route != routes_.end()) {
-        reply = route->second;
-      } else {
-        reply.status = 404;
-        reply.body = "no route";
-      }
+      reply = route != routes_.end() ? route->second : others_;
     }
     if (!Answer(connection, reply)) break;
   }

@@ -68,8 +68,10 @@ class LoopbackHttpServer {
 
   bool listening() const { return static_cast<bool>(listener_); }
   unsigned short port() const { return port_; }
-  // Paths without a route are answered with 404.
+  // A path (with its query) and its reply. Paths without a route are
+  // answered with 404, or as RouteOthers says.
   void Route(const std::string& path, const HttpReply& reply);
+  void RouteOthers(const HttpReply& reply);
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
   // The paths asked for so far, in order of arrival.
@@ -108,6 +110,7 @@ class LoopbackHttpServer {
 
   mutable std::mutex lock_;  // guards everything below
   std::map<std::string, HttpReply> routes_;
+  HttpReply others_;  // for paths without a route
   std::vector<std::string> requests_;
   Clock::time_point lastRequest_{};
   std::vector<SOCKET> connections_;  // open; shut down by a stop

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "app/log.h"
@@ -286,6 +287,49 @@ TEST_F(PlatformStart, ArgumentsFromTheCommandLine) {
       EXPECT_EQ(log.find(secret), std::string::npos) << c.name;
     }
   }
+}
+
+TEST_F(PlatformStart, AnAnalyticsHostThatNeverAnswersIsGivenUpAfterTenSeconds) {
+  // The report shares the single HTTP worker with the movie's downloads: it
+  // may hold them up for its own limit at most.
+  LoopbackHttpServer silent(90000);
+  ASSERT_TRUE(silent.listening());
+  testing_support::HttpReply never;
+  never.delayMs = INFINITE;  // until the server stops
+  silent.RouteOthers(never);
+  ASSERT_TRUE(RewriteStrings(exe_, {{IDS_QQ_ANALYTICS_URL, silent.Url("/qq")},
+                                    {IDS_ANALYTICS_URL, server_.Url("/other/")}}));
+  const std::string movie = "file:///" + TestBinDir() + "\\movies\\second.js";
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), "{\"LauncherType\": 1, \"SwfUrl\": \"" + Escaped(movie) + "\"}"));
+  ::DeleteFileA(DocumentsLogPath().c_str());
+  ChildProcess launcher(exe_, "\"" + exe_ + "\" ID=SILENT53,PID=7", dir_.path());
+  ASSERT_TRUE(launcher.started());
+  ASSERT_TRUE(PumpUntil([&] { return !silent.Requests().empty(); }, 20000));
+
+  const auto gaveUp = [&] {
+    const Strings messages = LoggedBy(launcher.id());
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("QQ UserLoginAnalysis: 1, ", 0) == 0;
+    });
+  };
+  ASSERT_TRUE(PumpUntil(gaveUp, 30000)) << ReadFileText(DocumentsLogPath());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      LoopbackHttpServer::Clock::now() - silent.LastRequestTime());
+  std::printf("the report was given up %lld ms after it reached the host\n",
+              static_cast<long long>(waited.count()));
+  EXPECT_GE(waited, std::chrono::milliseconds(9000));
+  EXPECT_LE(waited, std::chrono::milliseconds(10000 + 8000));
+
+  ASSERT_TRUE(PumpUntil([&] {
+    const Strings messages = LoggedBy(launcher.id());
+    return std::find(messages.begin(), messages.end(), "FlashLog: second movie playing") != messages.end();
+  }, 20000));
+  HWND window = WindowOf(launcher.id());
+  ASSERT_TRUE(window);
+  ::PostMessageA(window, WM_CLOSE, 0, 0);
+  const ProcessResult run = launcher.Wait();
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
 }  // namespace
