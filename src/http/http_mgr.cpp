@@ -68,6 +68,10 @@ void HttpMgr::Stop() {
   pendingTasks.TakeAll();
 }
 
+void HttpMgr::PostEvent(PostedEvent posted) {
+  if (postedEvents.Post(std::move(posted)) && notify) notify();
+}
+
 void HttpMgr::PostEvent(EventQueue::Slot posted) {
   if (postedEvents.Post(std::move(posted)) && notify) notify();
 }

@@ -81,18 +81,18 @@ class HttpMgr {
 
   using EventQueue = core::EventQueue<PostedEvent>;
 
-  // Worker threads. A task's completion is posted in a slot the worker
-  // reserved before it took the task, so it always arrives.
+  // Worker threads. A progress event may fail for want of memory (it is
+  // then lost); a task's completion goes in a slot that the worker reserved
+  // before it took the task, so it always arrives.
+  void PostEvent(PostedEvent posted);
   void PostEvent(EventQueue::Slot posted);
 
   // Worker threads: runs `step` (opening a task's target) unless Stop has
-  // begun; Stop cannot begin while it runs. False when it did not run.
+  // begun; Stop cannot begin while it runs.
   template <typename Step>
-  bool UnlessStopping(Step step) {
+  void UnlessStopping(Step step) {
     std::lock_guard<std::mutex> hold(stopLock);
-    if (!running.load()) return false;
-    step();
-    return true;
+    if (running.load()) step();
   }
 
   core::TaskQueue<std::unique_ptr<HttpTask>> pendingTasks;

@@ -262,9 +262,7 @@ int CurlWorker::ProgressCallback(void* target, curl_off_t downloadTotal, curl_of
   if (!task->reportProgress) return 0;
   if (!core::TakeProgressSlot(::GetTickCount(), task->lastProgressTick)) return 0;
   try {
-    EventSlot progress;
-    progress.event() = {{HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task}, nullptr};
-    manager.PostEvent(std::move(progress));
+    manager.PostEvent({{HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task}, nullptr});
   } catch (const std::bad_alloc&) {
     // A lost progress report does no harm; the transfer goes on.
   }
