@@ -22,6 +22,7 @@ using testing_support::ProcessResult;
 using testing_support::PumpMessages;
 using testing_support::PumpUntil;
 using testing_support::ReadFileText;
+using testing_support::TempDir;
 using testing_support::TestBinDir;
 using testing_support::WriteFileText;
 
@@ -30,6 +31,10 @@ constexpr char kProbeCaption[] = "Morvane player window probe";
 // 11.2.202.1 and one of 10.3.183.90 that cannot play transparently.
 constexpr char kProbe[] = "probe_player.dll";
 constexpr char kOpaqueProbe[] = "probe_player_opaque.dll";
+// A probe that imports kPlant, a DLL that marks its loading with the file
+// "<its path>.loaded"; the plant is built in a folder of its own.
+constexpr char kProbeImportsPlant[] = "probe_player_imports_plant.dll";
+constexpr char kPlant[] = "morvane_plant.dll";
 constexpr char kProbeVersion[] = "11.2.202.1";
 
 std::string ProbePath(const char* name) { return TestBinDir() + "\\flashkit\\" + name; }
@@ -201,6 +206,29 @@ TEST_F(RuntimeSources, ModesFallBackInTheirOrder) {
     ASSERT_FALSE(run.timedOut) << c.name;
     EXPECT_EQ(run.exitCode, 0u) << c.name;
     EXPECT_EQ(RuntimeLinesOf(run.processId), c.lines) << c.name;
+  }
+}
+
+// The kit runs a player from a copy in the user's temporary folder. Here
+// "flash.ocx" is a player that imports a DLL no system folder holds: planted
+// in the temporary folder or in the folder the launcher starts from, that DLL
+// is never loaded; the player is refused and the built-in copy is used.
+TEST_F(RuntimeSources, APlayersImportsComeFromTheSystemFolderOnly) {
+  ASSERT_TRUE(::CopyFileA(ProbePath(kProbeImportsPlant).c_str(), dir_.File("flash.ocx").c_str(), FALSE));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 5, "FlashMode": 1})"));
+  for (const bool inCurrentFolder : {false, true}) {
+    SCOPED_TRACE(inCurrentFolder ? "planted in the current folder" : "planted in the temporary folder");
+    TempDir temp, current;
+    const std::string plant = (inCurrentFolder ? current : temp).File(kPlant);
+    ASSERT_TRUE(::CopyFileA((TestBinDir() + "\\plant\\" + kPlant).c_str(), plant.c_str(), FALSE));
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    const testing_support::ScopedTempFolder redirected(temp.path());
+    const ProcessResult run = Launch("", current.path());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(RuntimeLinesOf(run.processId),
+              (std::vector<std::string>{kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}));
+    EXPECT_FALSE(testing_support::FileExists(plant + ".loaded"));
   }
 }
 
