@@ -87,7 +87,10 @@ using namespace flashkit;
 
 extern "C" HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID code, DWORD size) {
   const auto* bytes = static_cast<const uint8_t*>(code);
-  if (bytes == nullptr || core::CheckPeModule(bytes, size, kOwnMachine) != core::PeCheck::kOk) return nullptr;
+  if (bytes == nullptr || size > FPC_MAX_MODULE_SIZE ||
+      core::CheckPeModule(bytes, size, kOwnMachine) != core::PeCheck::kOk) {
+    return nullptr;
+  }
   auto runtime = std::make_unique<FPCRuntime>();
   if (!runtime->file.WriteTempCopy(bytes, size)) return nullptr;
   return LoadPlayer(std::move(runtime));

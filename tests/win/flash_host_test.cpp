@@ -1,5 +1,9 @@
 // The launcher with its player: the movie's window in both variants, movies
 // reaching the command bridge and back, and dragging the window.
+#include <windows.h>
+#include <psapi.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -246,7 +250,8 @@ TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
   EXPECT_EQ(lines.back(), "No player window, the launcher ends");
 }
 
-class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterface<bool> {
+// The launcher with the test movies beside it.
+class MovieWindow : public LauncherProcess {
  protected:
   void SetUp() override {
     LauncherProcess::SetUp();
@@ -258,16 +263,72 @@ class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterfac
     const auto messages = LoggedBy(processId);
     return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
+
+  // The configuration of a hall start with the first movie and the given
+  // runtime mode; the window is bordered or layered.
+  std::string MovieConfig(int flashMode, bool border) {
+    return std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kProbeCaption + R"(", "SwfUrl": ")" +
+           FileUrl(dir_.File("first.js")) + R"(", "ShowBorder": )" + (border ? "true" : "false") +
+           R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": )" + std::to_string(flashMode) + "}";
+  }
+
+  // Starts the launcher as the hall does (only PID: no identity, no report)
+  // and waits until the second movie plays.
+  void StartPlaying(ChildProcess& launcher, HWND* window) {
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(PumpUntil([&] { return (*window = ::FindWindowA(nullptr, kProbeCaption)) != nullptr; }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return Logged(launcher.id(), "FlashLog: second movie playing"); }, 15000))
+        << ReadFileText(DocumentsLogPath());
+  }
+
+  // Closing the window ends the launcher through its exit sequence.
+  void CloseAndWait(ChildProcess& launcher, HWND window) {
+    ::PostMessageA(window, WM_CLOSE, 0, 0);
+    const ProcessResult run = launcher.Wait(15000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(LoggedBy(launcher.id()).back(), "Exit Instance");
+  }
 };
+
+// A "flash.ocx" far larger than any player module (4 GiB less a byte, the
+// largest the file source ever took; sparse, so it takes no disk) is not
+// read into memory: the launcher goes on to the next source.
+TEST_F(MovieWindow, AHugeRuntimeFileIsPassedOver) {
+  {
+    const winlib::UniqueFileHandle ocx(::CreateFileA(dir_.File("flash.ocx").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(ocx);
+    DWORD returned = 0;
+    ::DeviceIoControl(ocx.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = 0xFFFFFFFFll;
+    ASSERT_TRUE(::SetFilePointerEx(ocx.get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(::SetEndOfFile(ocx.get()));
+  }
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), MovieConfig(1, true)));
+  const std::string exe = dir_.File("launcher.exe");
+  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
+  HWND window = nullptr;
+  StartPlaying(launcher, &window);
+  EXPECT_TRUE(Logged(launcher.id(), "InitFlashInBox_Resource: True"));
+  EXPECT_TRUE(Logged(launcher.id(), std::string("GetUsingFlashVersion: ") + kPlayerVersion));
+
+  const winlib::UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, launcher.id()));
+  ASSERT_TRUE(process);
+  PROCESS_MEMORY_COUNTERS memory = {};
+  ASSERT_TRUE(::GetProcessMemoryInfo(process.get(), &memory, sizeof memory));
+  EXPECT_LT(memory.PeakWorkingSetSize, 512u * 1024 * 1024);
+  CloseAndWait(launcher, window);
+}
+
+class PlayerWindow : public MovieWindow, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
   const bool border = GetParam();
   const std::string swfUrl = FileUrl(dir_.File("first.js"));
-  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"),
-                            std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kProbeCaption +
-                                R"(", "SwfUrl": ")" + swfUrl + R"(", "ShowBorder": )" +
-                                (border ? "true" : "false") +
-                                R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": 2})"));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), MovieConfig(2, border)));
   const std::string exe = dir_.File("launcher.exe");
   // Only PID: accepted as a hall start, with no identity and no report.
   ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
@@ -303,12 +364,7 @@ TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
   EXPECT_EQ(after.top, before.top);
   EXPECT_EQ(after.right - after.left, before.right - before.left);
 
-  // Closing the window ends the launcher through its exit sequence.
-  ::PostMessageA(window, WM_CLOSE, 0, 0);
-  const ProcessResult run = launcher.Wait(15000);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(LoggedBy(pid).back(), "Exit Instance");
+  CloseAndWait(launcher, window);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, PlayerWindow, ::testing::Values(false, true),
