@@ -51,6 +51,13 @@ uint32_t ColorArg(duk_context* ctx, duk_idx_t index, uint32_t fallback) {
   return color;
 }
 
+// The image id of the image object at `index` (pushed), 0 for none.
+uint32_t ImageIdOf(duk_context* ctx, duk_idx_t index) {
+  duk_get_prop_string(ctx, index, kImageIdKey);
+  const double id = duk_get_number_default(ctx, -1, 0);
+  return id >= 1 && id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
 float NumberArg(duk_context* ctx, duk_idx_t index, float fallback = 0) {
   double value = duk_get_number_default(ctx, index, fallback);
   return std::isfinite(value) ? static_cast<float>(value) : fallback;
@@ -181,9 +188,7 @@ duk_ret_t JsDrawRect(duk_context* ctx) {
 duk_ret_t JsDrawImage(duk_context* ctx) {
   Movie* movie = MovieOf(ctx);
   if (!movie->canvas() || !duk_is_object(ctx, 0)) return 0;
-  duk_get_prop_string(ctx, 0, kImageIdKey);
-  const double id = duk_get_number_default(ctx, -1, 0);
-  Gdiplus::Bitmap* image = id >= 1 && id <= UINT32_MAX ? movie->image(static_cast<uint32_t>(id)) : nullptr;
+  Gdiplus::Bitmap* image = movie->image(ImageIdOf(ctx, 0));
   if (!image) return 0;
   float x = NumberArg(ctx, 1), y = NumberArg(ctx, 2);
   float w = NumberArg(ctx, 3, static_cast<float>(image->GetWidth()));
@@ -266,10 +271,7 @@ duk_ret_t JsHitArea(duk_context* ctx) {
 // The finalizer of an image object: the decoded image goes when the script
 // no longer holds the object (and with the heap at the latest).
 duk_ret_t JsReleaseImage(duk_context* ctx) {
-  if (!duk_is_object(ctx, 0)) return 0;
-  duk_get_prop_string(ctx, 0, kImageIdKey);
-  const double id = duk_get_number_default(ctx, -1, 0);
-  if (id >= 1 && id <= UINT32_MAX) MovieOf(ctx)->ReleaseImage(static_cast<uint32_t>(id));
+  if (duk_is_object(ctx, 0)) MovieOf(ctx)->ReleaseImage(ImageIdOf(ctx, 0));
   return 0;
 }
 

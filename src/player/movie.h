@@ -52,8 +52,7 @@ long LiveImageCount();
 
 class Movie {
  public:
-  Movie(MovieHost& host, const std::string& url, int width, int height,
-        uint32_t scriptTimeLimitMs = kDefaultScriptTimeLimitMs);
+  Movie(MovieHost& host, const std::string& url, int width, int height, uint32_t scriptTimeLimitMs);
   // Stops the movie's timers; its images go with it.
   ~Movie();
   Movie(const Movie&) = delete;
