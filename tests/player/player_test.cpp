@@ -202,6 +202,11 @@ class PlayerTest : public ::testing::Test {
     return result;
   }
 
+  // Calls the movie's function `name` without arguments.
+  DWORD CallNamed(HWND control, const std::string& name, std::string* response = nullptr) {
+    return Call(control, "<invoke name=\"" + name + "\" returntype=\"xml\"><arguments/></invoke>", response);
+  }
+
   // The control's frame painted into a fresh, fully transparent 32-bit DIB.
   std::vector<uint32_t> PaintFrame(HWND control, int width, int height) {
     BITMAPINFO info = {};
@@ -647,27 +652,24 @@ TEST_F(PlayerTest, ImagesAreReleasedWhenTheMovieNoLongerHoldsThem) {
   ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "CYCLE"), nullptr);
   EXPECT_EQ(liveImages_(), before + 2) << "the image seen and dropped at once is gone";
 
-  const auto call = [&](const char* name) {
-    return Call(control, std::string("<invoke name=\"") + name + "\" returntype=\"xml\"><arguments/></invoke>");
-  };
-  ASSERT_EQ(call("drop"), 0u);
+  ASSERT_EQ(CallNamed(control, "drop"), 0u);
   EXPECT_EQ(liveImages_(), before + 1);
-  ASSERT_EQ(call("dropCycle"), 0u);
-  ASSERT_EQ(call("collect"), 0u);
+  ASSERT_EQ(CallNamed(control, "dropCycle"), 0u);
+  ASSERT_EQ(CallNamed(control, "collect"), 0u);
   EXPECT_EQ(liveImages_(), before) << "an image in a reference cycle goes with the collection";
 
   // A script that runs the finalizer itself finds nothing left to draw.
-  ASSERT_EQ(call("keepAgain"), 0u);
+  ASSERT_EQ(CallNamed(control, "keepAgain"), 0u);
   ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "KEPT_AGAIN"), nullptr);
   EXPECT_EQ(Pixel(PaintFrame(control, width, height), width, 1, 1), 0xFF00C000u);
-  ASSERT_EQ(call("releaseByHand"), 0u);
+  ASSERT_EQ(CallNamed(control, "releaseByHand"), 0u);
   EXPECT_EQ(liveImages_(), before);
   events_.clear();
   ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "RENDERED"), nullptr);
   EXPECT_EQ(Pixel(PaintFrame(control, width, height), width, 1, 1), 0u);
 
   // The images a movie still holds go with its window.
-  ASSERT_EQ(call("keepAgain"), 0u);
+  ASSERT_EQ(CallNamed(control, "keepAgain"), 0u);
   ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "KEPT_AGAIN"), nullptr);
   EXPECT_EQ(liveImages_(), before + 1);
   windows_.clear();
@@ -690,15 +692,11 @@ TEST_F(PlayerTest, AScriptThatNeverEndsIsStoppedAndThePlayerAnswersAfterwards) {
   ASSERT_NE(timer, nullptr);
   EXPECT_NE(timer->text1.find("RangeError: execution timeout"), std::string::npos) << timer->text1;
 
-  const auto call = [&](const char* name, std::string* response = nullptr) {
-    return Call(control, std::string("<invoke name=\"") + name + "\" returntype=\"xml\"><arguments/></invoke>",
-                response);
-  };
   std::string response;
-  EXPECT_EQ(call("alive", &response), 0u);
+  EXPECT_EQ(CallNamed(control, "alive", &response), 0u);
   EXPECT_EQ(response, "<string>yes</string>");
   for (const char* endless : {"spin", "stubborn"}) {
-    EXPECT_NE(call(endless), 0u) << endless;
+    EXPECT_NE(CallNamed(control, endless), 0u) << endless;
     const Event* stopped = WaitForError(0, std::string("(in ") + endless + ")");
     ASSERT_NE(stopped, nullptr) << endless;
     EXPECT_NE(stopped->text1.find("execution timeout"), std::string::npos) << stopped->text1;
@@ -706,7 +704,7 @@ TEST_F(PlayerTest, AScriptThatNeverEndsIsStoppedAndThePlayerAnswersAfterwards) {
   // The time the host takes for a command is not the script's: the script
   // goes on after a command that took longer than its limit.
   ASSERT_EQ(::SendMessageA(control, FPCM_PUTSCRIPTTIMELIMIT, 1000, 0), 0);
-  EXPECT_EQ(call("slowHost", &response), 0u);
+  EXPECT_EQ(CallNamed(control, "slowHost", &response), 0u);
   EXPECT_EQ(response, "<string>done</string>");
 
   // And the window still closes.
