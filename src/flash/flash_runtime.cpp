@@ -77,7 +77,7 @@ bool InitFlashInBox_External() {
   const int64_t length = _ftelli64(file.get());
   // A file larger than any player module is not read: it cannot be loaded,
   // and the process might have no room for it.
-  if (length < 0 || length > static_cast<int64_t>(FPC_MAX_MODULE_SIZE) ||
+  if (length < 0 || length > static_cast<int64_t>(kMaxPlayerModuleSize) ||
       _fseeki64(file.get(), 0, SEEK_SET) != 0) {
     return false;
   }

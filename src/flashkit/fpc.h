@@ -18,7 +18,7 @@ typedef struct FPCRuntime* HFPC;
 
 // A player module is a few megabytes: the kit refuses larger ones, so no
 // caller needs to read more than this into memory.
-#define FPC_MAX_MODULE_SIZE (256u * 1024u * 1024u)
+constexpr DWORD kMaxPlayerModuleSize = 256u * 1024 * 1024;
 
 // ---- Runtime ----
 
@@ -28,7 +28,7 @@ BOOL WINAPI GetInstalledFlashVersionEx(FlashVersion* version);
 BOOL WINAPI FPCIsFlashInstalled(void);
 // Loads a player module from the bytes of its file. The bytes are copied;
 // the caller may release them at once. Null for bytes that are not a complete,
-// undamaged player module for this machine, or more than FPC_MAX_MODULE_SIZE.
+// undamaged player module for this machine, or more than kMaxPlayerModuleSize.
 HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID code, DWORD size);
 // Loads the installed player; null when there is none or it cannot be loaded.
 HFPC WINAPI FPC_LoadRegisteredOCX(void);

@@ -17,7 +17,7 @@ constexpr DWORD kChunk = 1 << 20;
 
 bool ReadAll(HANDLE file, std::vector<uint8_t>* content) {
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file, &size) || size.QuadPart > FPC_MAX_MODULE_SIZE) return false;
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart > kMaxPlayerModuleSize) return false;
   // A file the process has no room for cannot be loaded; nothing is thrown
   // through the kit's functions.
   try {

@@ -87,7 +87,7 @@ using namespace flashkit;
 
 extern "C" HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID code, DWORD size) {
   const auto* bytes = static_cast<const uint8_t*>(code);
-  if (bytes == nullptr || size > FPC_MAX_MODULE_SIZE ||
+  if (bytes == nullptr || size > kMaxPlayerModuleSize ||
       core::CheckPeModule(bytes, size, kOwnMachine) != core::PeCheck::kOk) {
     return nullptr;
   }
