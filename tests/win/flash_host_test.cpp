@@ -272,8 +272,8 @@ class MovieWindow : public LauncherProcess {
            R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": )" + std::to_string(flashMode) + "}";
   }
 
-  // Starts the launcher as the hall does (only PID: no identity, no report)
-  // and waits until the second movie plays.
+  // Waits until the launcher, started as the hall does (only PID: no
+  // identity, no report), shows its window and plays the second movie.
   void StartPlaying(ChildProcess& launcher, HWND* window) {
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(PumpUntil([&] { return (*window = ::FindWindowA(nullptr, kProbeCaption)) != nullptr; }, 15000));
