@@ -159,15 +159,51 @@ pkg_options() {
 # duktape.c with duktape.h and duk_config.h (src-noline/ has them without the
 # #line directives that point into src-input/). This project builds it as a
 # static library and installs a package config with the target duktape::duktape.
+#
+# The movie player stops scripts that run too long. Duktape does that only
+# when built with its interrupt counter and an execution timeout check, which
+# the prepared configuration leaves out: this build turns both on in its own
+# copy of duk_config.h (the three files are copied together, as each includes
+# the next from its own folder). The check asks the program's hook, a
+# function pointer defined here and null until the program sets it, so a
+# program that sets none links and runs as before.
 duktape_cmake() {
   cat <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(duktape VERSION 2.7.0 LANGUAGES C)
 set(src ${DUKTAPE_SOURCE_DIR}/src-noline)
-add_library(duktape STATIC ${src}/duktape.c)
-target_include_directories(duktape PUBLIC $<BUILD_INTERFACE:${src}> $<INSTALL_INTERFACE:include>)
+set(gen ${CMAKE_CURRENT_BINARY_DIR}/configured)
+configure_file(${src}/duktape.c ${gen}/duktape.c COPYONLY)
+configure_file(${src}/duktape.h ${gen}/duktape.h COPYONLY)
+file(READ ${src}/duk_config.h config)
+set(timeout_check [=[
+#if defined(__cplusplus)
+extern "C" {
+#endif
+/* Called every so many instructions with the heap's user data; non-zero
+ * stops the running script with a RangeError "execution timeout". */
+extern duk_bool_t (*morvane_duk_timeout_hook)(void *udata);
+#if defined(__cplusplus)
+}
+#endif
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) \
+  (morvane_duk_timeout_hook != NULL && morvane_duk_timeout_hook((udata)))]=])
+foreach(option DUK_USE_INTERRUPT_COUNTER DUK_USE_EXEC_TIMEOUT_CHECK)
+  string(FIND "${config}" "\n#undef ${option}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "duk_config.h no longer has '#undef ${option}'")
+  endif()
+endforeach()
+string(REPLACE "\n#undef DUK_USE_INTERRUPT_COUNTER\n" "\n#define DUK_USE_INTERRUPT_COUNTER\n"
+  config "${config}")
+string(REPLACE "\n#undef DUK_USE_EXEC_TIMEOUT_CHECK\n" "\n${timeout_check}\n" config "${config}")
+file(WRITE ${gen}/duk_config.h "${config}")
+file(WRITE ${gen}/timeout_hook.c
+  "#include \"duktape.h\"\nduk_bool_t (*morvane_duk_timeout_hook)(void *udata) = NULL;\n")
+add_library(duktape STATIC ${gen}/duktape.c ${gen}/timeout_hook.c)
+target_include_directories(duktape PUBLIC $<BUILD_INTERFACE:${gen}> $<INSTALL_INTERFACE:include>)
 install(TARGETS duktape EXPORT duktape-targets ARCHIVE DESTINATION lib)
-install(FILES ${src}/duktape.h ${src}/duk_config.h DESTINATION include)
+install(FILES ${gen}/duktape.h ${gen}/duk_config.h DESTINATION include)
 install(EXPORT duktape-targets NAMESPACE duktape:: DESTINATION lib/cmake/duktape
   FILE duktape-config.cmake)
 CMAKE

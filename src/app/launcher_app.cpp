@@ -21,6 +21,20 @@ constexpr char kInstanceMutexName[] = "VASK_LAUNCHER_MUTEX";
 // GDI+ is started once and left running for the life of the process.
 ULONG_PTR g_gdiplusToken = 0;
 
+// Libraries loaded by name come from the system folder only: never from the
+// current folder, which whoever starts the launcher chooses, nor from PATH.
+// The one library looked for elsewhere, the QQ Game Hall's, says where; the
+// player runtime's imports come from the system folder too. Windows 7 has
+// SetDefaultDllDirectories only with an update: without it, at least the
+// current folder goes.
+void RestrictLibrarySearch() {
+  ::SetDllDirectoryA("");
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefaultDirectories) setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 std::string MakeLaunchTick() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
@@ -31,6 +45,8 @@ std::string MakeLaunchTick() {
 }  // namespace
 
 CLauncherApp::CLauncherApp() {
+  // Before anything loads a library.
+  RestrictLibrarySearch();
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // The loop runs OnIdle only after a message, so a worker's events would
   // wait in a quiet UI for the next key press or timer. WM_NULL does nothing

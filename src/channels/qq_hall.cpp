@@ -23,12 +23,13 @@ CProcEventHandler g_eventHandler;
 
 using CreateClientFunction = IClientProcMsgObject* (*)();
 
-// By name first (the system's search order), then the two folders above the
-// launcher's own. The fallbacks are anchored to the executable rather than the
-// current folder, so the folder the launcher is started from cannot supply
-// code.
+// By name first (the system's search order without the current folder: the
+// launcher's folder, the process's own library folders, the system folder),
+// then the two folders above the launcher's own. The fallbacks are anchored
+// to the executable rather than the current folder, so the folder the
+// launcher is started from cannot supply code.
 winlib::UniqueModule LoadHallLibrary() {
-  winlib::UniqueModule module(::LoadLibraryA(kLibraryName));
+  winlib::UniqueModule module(::LoadLibraryExA(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   if (!module) module.reset(::LoadLibraryA(GetModuleDirPath("..\\QQGameProcMsgHelper.dll").c_str()));
   if (!module)
     module.reset(::LoadLibraryA(GetModuleDirPath("..\\..\\QQGameProcMsgHelper.dll").c_str()));

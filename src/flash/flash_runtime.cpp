@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "app/launcher_app.h"
 #include "app/log.h"
@@ -75,25 +75,30 @@ bool InitFlashInBox_External() {
   if (!file) return false;
   if (_fseeki64(file.get(), 0, SEEK_END) != 0) return false;
   const int64_t length = _ftelli64(file.get());
-  if (length < 0 || length > static_cast<int64_t>(MAXDWORD) || _fseeki64(file.get(), 0, SEEK_SET) != 0)
+  // A file larger than any player module is not read: it cannot be loaded,
+  // and the process might have no room for it.
+  if (length < 0 || length > static_cast<int64_t>(kMaxPlayerModuleSize) ||
+      _fseeki64(file.get(), 0, SEEK_SET) != 0) {
     return false;
+  }
+  const size_t size = static_cast<size_t>(length);
+  const std::unique_ptr<char[]> code(new (std::nothrow) char[size]);
+  if (!code) return false;
 
-  std::vector<char> code(static_cast<size_t>(length));
   // A third of the file per read; a file of one or two bytes reads nothing
   // and is never handed to the kit. No read goes past the buffer, even when
   // the file has grown since its length was taken.
-  const size_t piece = code.size() / 3;
+  const size_t piece = size / 3;
   size_t count = 0;
-  while (count < code.size()) {
-    const size_t want = std::min(piece, code.size() - count);
-    const size_t got = want ? std::fread(code.data() + count, 1, want, file.get()) : 0;
+  while (count < size) {
+    const size_t want = std::min(piece, size - count);
+    const size_t got = want ? std::fread(code.get() + count, 1, want, file.get()) : 0;
     if (got == 0) break;
     count += got;
   }
   file.reset();
 
-  if (count == code.size())
-    theApp.FlashHandle = FPC_LoadOCXCodeFromMemory(code.data(), static_cast<DWORD>(code.size()));
+  if (count == size) theApp.FlashHandle = FPC_LoadOCXCodeFromMemory(code.get(), static_cast<DWORD>(size));
   return theApp.FlashHandle != nullptr;
 }
 

@@ -16,6 +16,10 @@ extern "C" {
 // A loaded player runtime; null when loading failed.
 typedef struct FPCRuntime* HFPC;
 
+// A player module is a few megabytes: the kit refuses larger ones, so no
+// caller needs to read more than this into memory.
+constexpr DWORD kMaxPlayerModuleSize = 256u * 1024 * 1024;
+
 // ---- Runtime ----
 
 // The installed player's version; FALSE when no player is installed.
@@ -24,7 +28,7 @@ BOOL WINAPI GetInstalledFlashVersionEx(FlashVersion* version);
 BOOL WINAPI FPCIsFlashInstalled(void);
 // Loads a player module from the bytes of its file. The bytes are copied;
 // the caller may release them at once. Null for bytes that are not a complete,
-// undamaged player module for this machine.
+// undamaged player module for this machine, or more than kMaxPlayerModuleSize.
 HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID code, DWORD size);
 // Loads the installed player; null when there is none or it cannot be loaded.
 HFPC WINAPI FPC_LoadRegisteredOCX(void);

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "flashkit/fpc.h"
 
 namespace flashkit {
 namespace {
@@ -14,8 +17,14 @@ constexpr DWORD kChunk = 1 << 20;
 
 bool ReadAll(HANDLE file, std::vector<uint8_t>* content) {
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file, &size) || size.QuadPart > MAXDWORD) return false;
-  content->assign(static_cast<size_t>(size.QuadPart), 0);
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart > kMaxPlayerModuleSize) return false;
+  // A file the process has no room for cannot be loaded; nothing is thrown
+  // through the kit's functions.
+  try {
+    content->assign(static_cast<size_t>(size.QuadPart), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   size_t done = 0;
   while (done < content->size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(kChunk, content->size() - done));

@@ -67,6 +67,10 @@ enum : UINT {
   FPCM_PUTSTANDARDMENU,
   // lParam: FPCWndProcCall*. Returns TRUE.
   FPCM_CALLWNDPROC,
+  // wParam: the longest one call into the movie's script may run, in
+  // milliseconds; 0: the player's default. A call that runs longer is
+  // stopped and traced as an error. Returns 0.
+  FPCM_PUTSCRIPTTIMELIMIT,
 };
 
 struct FPCFunctionCall {

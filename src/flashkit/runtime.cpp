@@ -49,9 +49,13 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-// Loads the checked file that runtime->file holds; null when the module is no player.
+// Loads the checked file that runtime->file holds; null when the module is no
+// player. The DLLs it imports come from the system folder only: a copy lies
+// in the user's temporary folder, where any program of the user may put a
+// DLL named like one of them (one the launcher has not loaded yet), and
+// neither that folder nor the current one may supply code.
 HFPC LoadPlayer(std::unique_ptr<FPCRuntime> runtime) {
-  runtime->module.reset(::LoadLibraryExA(runtime->file.Path().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  runtime->module.reset(::LoadLibraryExA(runtime->file.Path().c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!runtime->module) return nullptr;
   const HMODULE module = runtime->module.get();
   const auto getInfo = Export<PlayerGetModuleInfoFn>(module, "PlayerGetModuleInfo");
@@ -83,7 +87,10 @@ using namespace flashkit;
 
 extern "C" HFPC WINAPI FPC_LoadOCXCodeFromMemory(LPCVOID code, DWORD size) {
   const auto* bytes = static_cast<const uint8_t*>(code);
-  if (bytes == nullptr || core::CheckPeModule(bytes, size, kOwnMachine) != core::PeCheck::kOk) return nullptr;
+  if (bytes == nullptr || size > kMaxPlayerModuleSize ||
+      core::CheckPeModule(bytes, size, kOwnMachine) != core::PeCheck::kOk) {
+    return nullptr;
+  }
   auto runtime = std::make_unique<FPCRuntime>();
   if (!runtime->file.WriteTempCopy(bytes, size)) return nullptr;
   return LoadPlayer(std::move(runtime));

@@ -14,6 +14,8 @@
 #include <shlwapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 
 #include "flashkit/player_protocol.h"
 #include "player/fetcher.h"
+#include "player/image_signature.h"
 #include "player/module.h"
 #include "player/movie.h"
 #include "player/script_text.h"
@@ -62,9 +65,10 @@ struct StreamTraits {
 };
 
 // A PNG or JPEG decoded into a bitmap of its own: GDI+ would otherwise read
-// from the stream for as long as the image lives.
+// from the stream for as long as the image lives. The bytes come from the
+// network, so no other format reaches GDI+'s decoders.
 std::unique_ptr<Gdiplus::Bitmap> DecodeImage(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > UINT_MAX) return nullptr;
+  if (ImageFormatOf(bytes) == ImageFormat::kOther || bytes.size() > UINT_MAX) return nullptr;
   winlib::UniqueAny<StreamTraits> stream(
       ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
   if (!stream) return nullptr;
@@ -153,6 +157,7 @@ class Control final : public MovieHost {
   uint64_t nextTag_ = 1;
   std::vector<FetchResult> ready_;  // arrived, not yet delivered
   UINT_PTR nextTimerId_ = 1;
+  uint32_t scriptTimeLimitMs_ = kDefaultScriptTimeLimitMs;
 
   UniqueGdiObject surface_;  // 32-bit top-down premultiplied DIB
   void* bits_ = nullptr;
@@ -269,6 +274,11 @@ LRESULT Control::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (lParam == 0) return FALSE;
       HandleHostMessage(reinterpret_cast<FPCWndProcCall*>(lParam));
       return TRUE;
+    case FPCM_PUTSCRIPTTIMELIMIT:
+      scriptTimeLimitMs_ = wParam ? static_cast<uint32_t>(std::min<WPARAM>(wParam, UINT32_MAX))
+                                  : kDefaultScriptTimeLimitMs;
+      if (movie_) movie_->SetScriptTimeLimit(scriptTimeLimitMs_);
+      return 0;
     default:
       break;
   }
@@ -387,7 +397,7 @@ void Control::Deliver(const FetchResult& result) {
     hits_.clear();
     pressed_ = false;
     movieGeneration_ = pending.generation;
-    movie_ = std::make_unique<Movie>(*this, pending.url, width_, height_);
+    movie_ = std::make_unique<Movie>(*this, pending.url, width_, height_, scriptTimeLimitMs_);
     movie_->Run(result.body);
     RequestFrame();
     return;

@@ -10,6 +10,7 @@
 
 #include "flashkit/player_protocol.h"
 #include "player/module.h"
+#include "player/movie.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -62,6 +63,9 @@ extern "C" {
 __declspec(dllexport) const PlayerModuleInfo* __cdecl PlayerGetModuleInfo(void);
 __declspec(dllexport) ATOM __cdecl PlayerRegisterClass(void);
 __declspec(dllexport) void __cdecl PlayerUnregisterClass(void);
+// Not part of the kit's protocol: the images the module's movies hold now,
+// for diagnostics and the tests.
+__declspec(dllexport) long __cdecl PlayerLiveImageCount(void);
 
 __declspec(dllexport) const PlayerModuleInfo* __cdecl PlayerGetModuleInfo(void) {
   static const PlayerModuleInfo info = {kPlayerModuleMagic, sizeof(PlayerModuleInfo), {100, 0, 0, 32},
@@ -96,5 +100,7 @@ __declspec(dllexport) void __cdecl PlayerUnregisterClass(void) {
   }
   player::StopRuntimeLocked();
 }
+
+__declspec(dllexport) long __cdecl PlayerLiveImageCount(void) { return player::LiveImageCount(); }
 
 }  // extern "C"

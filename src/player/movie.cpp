@@ -3,6 +3,7 @@
 #include <duktape.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "player/script_text.h"
@@ -20,7 +21,15 @@ Movie* MovieOf(duk_context* ctx) {
   return static_cast<Movie*>(functions.udata);
 }
 
-const char* const kIndexKey = DUK_HIDDEN_SYMBOL("index");
+// The id of an image object's decoded image.
+const char* const kImageIdKey = DUK_HIDDEN_SYMBOL("image");
+
+std::atomic<long> g_liveImages{0};
+
+uint64_t Now() { return ::GetTickCount64(); }
+
+// The interpreter asks every so many instructions; the heap's user data is its movie.
+duk_bool_t StopScript(void* movie) { return static_cast<Movie*>(movie)->ScriptTimeExpired(); }
 
 std::wstring Wide(const char* utf8) {
   int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
@@ -42,6 +51,13 @@ uint32_t ColorArg(duk_context* ctx, duk_idx_t index, uint32_t fallback) {
   return color;
 }
 
+// The image id of the image object at `index` (pushed), 0 for none.
+uint32_t ImageIdOf(duk_context* ctx, duk_idx_t index) {
+  duk_get_prop_string(ctx, index, kImageIdKey);
+  const double id = duk_get_number_default(ctx, -1, 0);
+  return id >= 1 && id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
 float NumberArg(duk_context* ctx, duk_idx_t index, float fallback = 0) {
   double value = duk_get_number_default(ctx, index, fallback);
   return std::isfinite(value) ? static_cast<float>(value) : fallback;
@@ -52,13 +68,17 @@ float NumberArg(duk_context* ctx, duk_idx_t index, float fallback = 0) {
 duk_ret_t JsFsCommand(duk_context* ctx) {
   const char* command = duk_safe_to_string(ctx, 0);
   const char* args = duk_is_undefined(ctx, 1) ? "" : duk_safe_to_string(ctx, 1);
-  MovieOf(ctx)->host().OnFsCommand(command, args);
+  Movie* movie = MovieOf(ctx);
+  const Movie::HostTime hostTime(*movie);
+  movie->host().OnFsCommand(command, args);
   return 0;
 }
 
 duk_ret_t JsTrace(duk_context* ctx) {
   const char* text = duk_safe_to_string(ctx, 0);
-  MovieOf(ctx)->host().OnTrace(text);
+  Movie* movie = MovieOf(ctx);
+  const Movie::HostTime hostTime(*movie);
+  movie->host().OnTrace(text);
   return 0;
 }
 
@@ -168,9 +188,7 @@ duk_ret_t JsDrawRect(duk_context* ctx) {
 duk_ret_t JsDrawImage(duk_context* ctx) {
   Movie* movie = MovieOf(ctx);
   if (!movie->canvas() || !duk_is_object(ctx, 0)) return 0;
-  duk_get_prop_string(ctx, 0, kIndexKey);
-  double index = duk_get_number_default(ctx, -1, -1);
-  Gdiplus::Bitmap* image = index >= 0 ? movie->image(static_cast<size_t>(index)) : nullptr;
+  Gdiplus::Bitmap* image = movie->image(ImageIdOf(ctx, 0));
   if (!image) return 0;
   float x = NumberArg(ctx, 1), y = NumberArg(ctx, 2);
   float w = NumberArg(ctx, 3, static_cast<float>(image->GetWidth()));
@@ -250,6 +268,13 @@ duk_ret_t JsHitArea(duk_context* ctx) {
   return 0;
 }
 
+// The finalizer of an image object: the decoded image goes when the script
+// no longer holds the object (and with the heap at the latest).
+duk_ret_t JsReleaseImage(duk_context* ctx) {
+  if (duk_is_object(ctx, 0)) MovieOf(ctx)->ReleaseImage(ImageIdOf(ctx, 0));
+  return 0;
+}
+
 const duk_function_list_entry kGlobals[] = {
     {"fscommand", JsFsCommand, 2},        {"trace", JsTrace, 1},
     {"setTimeout", JsSetTimeout, 2},      {"setInterval", JsSetInterval, 2},
@@ -273,7 +298,42 @@ const char* const kGraphicsObject = "graphics";
 
 }  // namespace
 
-Movie::Movie(MovieHost& host, const std::string& url, int width, int height) : host_(host), url_(url) {
+long LiveImageCount() { return g_liveImages.load(); }
+
+// A decoded image, counted while it lives.
+class Movie::CountedImage {
+ public:
+  explicit CountedImage(std::unique_ptr<Gdiplus::Bitmap> bitmap) : bitmap_(std::move(bitmap)) { ++g_liveImages; }
+  ~CountedImage() { --g_liveImages; }
+  CountedImage(const CountedImage&) = delete;
+  CountedImage& operator=(const CountedImage&) = delete;
+
+  Gdiplus::Bitmap* get() const { return bitmap_.get(); }
+
+ private:
+  std::unique_ptr<Gdiplus::Bitmap> bitmap_;
+};
+
+// Every entry from the host that may run script code holds one: a script's
+// setter, finalizer or toString runs under the limit as its functions do.
+class Movie::ScriptCall {
+ public:
+  explicit ScriptCall(Movie& movie) : clock_(movie.clock_), started_(clock_.Begin(Now())) {}
+  ~ScriptCall() { clock_.End(started_); }
+  ScriptCall(const ScriptCall&) = delete;
+  ScriptCall& operator=(const ScriptCall&) = delete;
+
+ private:
+  ScriptClock& clock_;
+  bool started_;
+};
+
+Movie::HostTime::HostTime(Movie& movie) : clock_(movie.clock_), paused_(clock_.Pause(Now())) {}
+Movie::HostTime::~HostTime() { clock_.Resume(paused_, Now()); }
+
+Movie::Movie(MovieHost& host, const std::string& url, int width, int height, uint32_t scriptTimeLimitMs)
+    : host_(host), url_(url), clock_(scriptTimeLimitMs) {
+  morvane_duk_timeout_hook = StopScript;
   ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, nullptr);
   if (!ctx_) return;
   duk_push_global_object(ctx_);
@@ -299,6 +359,8 @@ Movie::Movie(MovieHost& host, const std::string& url, int width, int height) : h
 
 Movie::~Movie() {
   for (UINT_PTR id : timers_) host_.StopTimer(id);
+  // The script's finalizers run here for the last time.
+  const ScriptCall call(*this);
   if (ctx_) duk_destroy_heap(ctx_);
 }
 
@@ -307,6 +369,7 @@ bool Movie::Run(const std::string& source) {
     host_.OnTrace("Error: no script heap for " + url_);
     return false;
   }
+  const ScriptCall call(*this);
   std::string_view text = source;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   duk_push_lstring(ctx_, url_.data(), url_.size());
@@ -322,6 +385,7 @@ bool Movie::Run(const std::string& source) {
 
 void Movie::SetStageSize(int width, int height) {
   if (!ctx_) return;
+  const ScriptCall call(*this);
   duk_get_global_string(ctx_, "stage");
   if (duk_is_object(ctx_, -1)) {
     duk_push_int(ctx_, width);
@@ -334,7 +398,9 @@ void Movie::SetStageSize(int width, int height) {
 
 void Movie::Render(Gdiplus::Graphics& graphics, std::vector<HitArea>& hits) {
   hits.clear();
-  if (!ctx_ || !PushGlobalFunction("render")) return;
+  if (!ctx_) return;
+  const ScriptCall call(*this);
+  if (!PushGlobalFunction("render")) return;
   duk_push_global_stash(ctx_);
   duk_get_prop_string(ctx_, -1, kGraphicsObject);
   duk_remove(ctx_, -2);
@@ -348,6 +414,7 @@ void Movie::Render(Gdiplus::Graphics& graphics, std::vector<HitArea>& hits) {
 
 bool Movie::OnTimer(UINT_PTR id) {
   if (!ctx_ || std::find(timers_.begin(), timers_.end(), id) == timers_.end()) return false;
+  const ScriptCall call(*this);
   duk_push_global_stash(ctx_);
   duk_get_prop_string(ctx_, -1, kTimers);
   duk_get_prop_index(ctx_, -1, static_cast<duk_uarridx_t>(id));  // [stash timers entry]
@@ -369,20 +436,26 @@ bool Movie::OnTimer(UINT_PTR id) {
 }
 
 void Movie::OnMouse(const char* handler, int x, int y) {
-  if (!ctx_ || !PushGlobalFunction(handler)) return;
+  if (!ctx_) return;
+  const ScriptCall call(*this);
+  if (!PushGlobalFunction(handler)) return;
   duk_push_int(ctx_, x);
   duk_push_int(ctx_, y);
   if (CallProtected(2, handler)) duk_pop(ctx_);
 }
 
 void Movie::OnClick(const std::string& id) {
-  if (!ctx_ || !PushGlobalFunction("onClick")) return;
+  if (!ctx_) return;
+  const ScriptCall call(*this);
+  if (!PushGlobalFunction("onClick")) return;
   duk_push_lstring(ctx_, id.data(), id.size());
   if (CallProtected(1, "onClick")) duk_pop(ctx_);
 }
 
 bool Movie::Invoke(const std::string& name, const std::vector<std::string>& args, std::string& result) {
-  if (!ctx_ || !PushGlobalFunction(name.c_str())) return false;
+  if (!ctx_) return false;
+  const ScriptCall call(*this);  // the result's conversion to text included
+  if (!PushGlobalFunction(name.c_str())) return false;
   for (const std::string& arg : args) duk_push_lstring(ctx_, arg.data(), arg.size());
   if (!CallProtected(static_cast<int>(args.size()), name.c_str())) return false;
   if (duk_is_undefined(ctx_, -1)) {
@@ -398,6 +471,7 @@ bool Movie::Invoke(const std::string& name, const std::vector<std::string>& args
 
 void Movie::ImageLoaded(uint64_t requestId, std::unique_ptr<Gdiplus::Bitmap> image) {
   if (!ctx_) return;
+  const ScriptCall call(*this);
   std::string key = std::to_string(requestId);
   duk_push_global_stash(ctx_);
   duk_get_prop_string(ctx_, -1, kImageRequests);
@@ -410,14 +484,17 @@ void Movie::ImageLoaded(uint64_t requestId, std::unique_ptr<Gdiplus::Bitmap> ima
     return;
   }
   if (image) {
+    const uint32_t id = nextImageId_++;
     duk_push_object(ctx_);
     duk_push_uint(ctx_, image->GetWidth());
     duk_put_prop_string(ctx_, -2, "width");
     duk_push_uint(ctx_, image->GetHeight());
     duk_put_prop_string(ctx_, -2, "height");
-    duk_push_uint(ctx_, static_cast<duk_uint_t>(images_.size()));
-    duk_put_prop_string(ctx_, -2, kIndexKey);
-    images_.push_back(std::move(image));
+    duk_push_uint(ctx_, id);
+    duk_put_prop_string(ctx_, -2, kImageIdKey);
+    duk_push_c_function(ctx_, JsReleaseImage, 2);
+    duk_set_finalizer(ctx_, -2);
+    images_.emplace(id, std::make_unique<CountedImage>(std::move(image)));
   } else {
     duk_push_null(ctx_);
   }
@@ -468,6 +545,15 @@ uint64_t Movie::AddImageRequest() {
   duk_pop_3(ctx_);
   return id;
 }
+
+Gdiplus::Bitmap* Movie::image(uint32_t id) {
+  const auto found = images_.find(id);
+  return found == images_.end() ? nullptr : found->second->get();
+}
+
+void Movie::ReleaseImage(uint32_t id) { images_.erase(id); }
+
+bool Movie::ScriptTimeExpired() const { return clock_.Expired(Now()); }
 
 bool Movie::PushGlobalFunction(const char* name) {
   duk_get_global_string(ctx_, name);

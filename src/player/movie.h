@@ -1,7 +1,9 @@
 // One running movie: a Duktape heap with the player's script interface (see
 // docs/movie-api.md) bound to a host. All text here is UTF-8; the control
 // converts at the host's boundary. Script errors never leave this class: they
-// go to the host's trace as "Error: ...".
+// go to the host's trace as "Error: ...". So does a call into the script that
+// runs longer than the time limit (an endless loop): it is stopped with a
+// RangeError "execution timeout", and the player goes on.
 #pragma once
 
 #include <windows.h>
@@ -9,9 +11,12 @@
 #include <gdiplus.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "player/script_clock.h"
 
 struct duk_hthread;
 
@@ -38,9 +43,16 @@ struct HitArea {
   Gdiplus::RectF rect;
 };
 
+// The longest a call from the host into a movie's script may run by default.
+constexpr uint32_t kDefaultScriptTimeLimitMs = 5000;
+
+// Images decoded for movies and not yet released, in this module: for
+// diagnostics and the tests.
+long LiveImageCount();
+
 class Movie {
  public:
-  Movie(MovieHost& host, const std::string& url, int width, int height);
+  Movie(MovieHost& host, const std::string& url, int width, int height, uint32_t scriptTimeLimitMs);
   // Stops the movie's timers; its images go with it.
   ~Movie();
   Movie(const Movie&) = delete;
@@ -49,6 +61,8 @@ class Movie {
   // Runs the movie's program once; false (and traced) on an error.
   bool Run(const std::string& source);
   void SetStageSize(int width, int height);
+  // For the calls into the script that begin afterwards.
+  void SetScriptTimeLimit(uint32_t milliseconds) { clock_.SetLimit(milliseconds); }
 
   // Calls render(g) onto `graphics`; the frame's hit areas land in `hits`.
   void Render(Gdiplus::Graphics& graphics, std::vector<HitArea>& hits);
@@ -68,7 +82,25 @@ class Movie {
   const std::string& url() const { return url_; }
   Gdiplus::Graphics* canvas() { return canvas_; }
   std::vector<HitArea>* hits() { return hits_; }
-  Gdiplus::Bitmap* image(size_t index) { return index < images_.size() ? images_[index].get() : nullptr; }
+  // Null when the image was released.
+  Gdiplus::Bitmap* image(uint32_t id);
+  // The script no longer holds the image (its object's finalizer).
+  void ReleaseImage(uint32_t id);
+  // Whether the call from the host has run past its time limit.
+  bool ScriptTimeExpired() const;
+  // Host work asked for by the script: its time does not count against the
+  // script's limit, and the host may call into the script meanwhile.
+  class HostTime {
+   public:
+    explicit HostTime(Movie& movie);
+    ~HostTime();
+    HostTime(const HostTime&) = delete;
+    HostTime& operator=(const HostTime&) = delete;
+
+   private:
+    ScriptClock& clock_;
+    ScriptClock::Paused paused_;
+  };
   // The callback is at the top of the value stack; these take it. 0: no timer.
   UINT_PTR AddTimer(UINT milliseconds, bool repeat);
   void RemoveTimer(UINT_PTR id);
@@ -78,6 +110,8 @@ class Movie {
   // Calls the function under `count` arguments on the value stack; pops all,
   // leaves the result on the stack when it returns true.
   bool CallProtected(int count, const char* where);
+  // A call from the host into the script, under the time limit.
+  class ScriptCall;
   void TraceError(const char* where);
   // Pushes a global function; false (nothing pushed) when there is none.
   bool PushGlobalFunction(const char* name);
@@ -86,7 +120,11 @@ class Movie {
   std::string url_;
   duk_hthread* ctx_ = nullptr;
   std::vector<UINT_PTR> timers_;
-  std::vector<std::unique_ptr<Gdiplus::Bitmap>> images_;
+  class CountedImage;
+  // By id: an id is never used twice, so a stale one finds nothing.
+  std::map<uint32_t, std::unique_ptr<CountedImage>> images_;
+  uint32_t nextImageId_ = 1;
+  ScriptClock clock_;
   uint64_t nextImageRequest_ = 1;
   Gdiplus::Graphics* canvas_ = nullptr;  // during render only
   std::vector<HitArea>* hits_ = nullptr;

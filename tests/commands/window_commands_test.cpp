@@ -374,6 +374,7 @@ TEST_F(WaitAndCloseTest, InitLoadsTheLibraryBesideOrAboveTheLauncherOnly) {
       {"a\\b", "a", "a\\b", 77},    // one folder above the launcher
       {"a\\b\\c", "a", "w", 77},    // two folders above
       {"p", "w", "w\\s", 0},        // above the current folder only: not loaded
+      {"a", "w", "w", 0},           // in the current folder only: not loaded
   };
   int round = 0;
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 //                          transparent, the right magic)
 //   PROBE_NO_UNREGISTER    leaves out the PlayerUnregisterClass export
 //   PROBE_NOT_A_PLAYER     exports nothing (a plain DLL)
+//   PROBE_IMPORTS_PLANT    imports morvane_plant.dll (plant.cpp), which no
+//                          system folder holds
 // Its control window answers the kit's messages simply and observably:
 // loading a movie sends the listener FSCommand "LOADED" with the URL; a
 // function call answers <string>request</string>; painting fills the DC with
@@ -133,7 +135,14 @@ const PlayerModuleInfo* PlayerGetModuleInfo(void) {
   return &info;
 }
 
+#ifdef PROBE_IMPORTS_PLANT
+__declspec(dllimport) int PlantAnswer(void);
+#endif
+
 ATOM PlayerRegisterClass(void) {
+#ifdef PROBE_IMPORTS_PLANT
+  if (PlantAnswer() != 42) return 0;
+#endif
   ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&g_atom), &g_module);
   // Unique per module instance, as several copies may be loaded at once.

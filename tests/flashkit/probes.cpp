@@ -10,6 +10,8 @@ namespace flashkit_test {
 
 std::string ProbePath(const char* name) { return testing_support::TestBinDir() + "\\flashkit\\" + name; }
 
+std::string PlantPath() { return testing_support::TestBinDir() + "\\plant\\" + kPlant; }
+
 std::vector<uint8_t> ProbeBytes(const char* name) {
   const std::string text = testing_support::ReadFileText(ProbePath(name));
   return std::vector<uint8_t>(text.begin(), text.end());

@@ -16,9 +16,14 @@ constexpr const char* kProbeOpaque = "probe_player_opaque.dll";       // 10.3.18
 constexpr const char* kProbeBadMagic = "probe_player_bad_magic.dll";
 constexpr const char* kProbeNoUnregister = "probe_player_no_unregister.dll";
 constexpr const char* kNotPlayer = "probe_not_player.dll";            // a plain DLL
+constexpr const char* kProbeImportsPlant = "probe_player_imports_plant.dll";  // imports kPlant
+// A DLL that leaves the marker "<its path>.loaded" when loaded (plant.cpp).
+constexpr const char* kPlant = "morvane_plant.dll";
 constexpr COLORREF kProbeColour = RGB(0x20, 0x60, 0xA0);
 
 std::string ProbePath(const char* name);
+// The plant as built, in a folder of its own.
+std::string PlantPath();
 std::vector<uint8_t> ProbeBytes(const char* name);
 // The probe's bytes with the PE checksum field cleared.
 std::vector<uint8_t> UnsummedProbeBytes();

@@ -139,6 +139,48 @@ TEST(LoadFromMemory, RefusesWhatIsNoCompleteUndamagedPlayer) {
   EXPECT_FALSE(FPCIsTransparentAvailable());
 }
 
+// The kit's copy lies in the user's temporary folder, where any program of
+// the user may put a DLL. The DLLs a player imports come from the system
+// folder only: one planted in the temporary folder or in the current folder
+// is never loaded, and a player that needs it is refused.
+TEST(LoadFromMemory, ImportsComeFromTheSystemFolderOnly) {
+  const Bytes probe = ProbeBytes(kProbeImportsPlant);
+  ASSERT_FALSE(probe.empty());
+  {
+    // The probe does need the plant: loaded beside it, the old way, it marks.
+    testing_support::TempDir beside;
+    ASSERT_TRUE(::CopyFileA(PlantPath().c_str(), beside.File(kPlant).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(ProbePath(kProbeImportsPlant).c_str(), beside.File("probe.dll").c_str(), FALSE));
+    const winlib::UniqueModule loaded(
+        ::LoadLibraryExA(beside.File("probe.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(testing_support::FileExists(beside.File(kPlant) + ".loaded"));
+  }
+  ASSERT_EQ(::GetModuleHandleA(kPlant), nullptr);
+
+  for (const bool inCurrentFolder : {false, true}) {
+    SCOPED_TRACE(inCurrentFolder ? "planted in the current folder" : "planted in the temporary folder");
+    testing_support::TempDir temp, current;
+    const std::string plant = (inCurrentFolder ? current : temp).File(kPlant);
+    ASSERT_TRUE(::CopyFileA(PlantPath().c_str(), plant.c_str(), FALSE));
+    char saved[MAX_PATH] = {};
+    ASSERT_NE(::GetCurrentDirectoryA(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryA(current.path().c_str()));
+    HFPC runtime = nullptr;
+    {
+      const testing_support::ScopedTempFolder redirected(temp.path());
+      runtime = Load(probe);
+    }
+    ::SetCurrentDirectoryA(saved);
+
+    EXPECT_EQ(runtime, nullptr);
+    EXPECT_FALSE(testing_support::FileExists(plant + ".loaded"));
+    EXPECT_EQ(::GetModuleHandleA(kPlant), nullptr);
+    if (runtime != nullptr) FPC_UnloadCode(runtime);
+  }
+  EXPECT_TRUE(TempCopies().empty());
+}
+
 TEST(LoadFromMemory, TransparencyFollowsTheLatestRuntimeStillLoaded) {
   const HFPC transparent = Load(ProbeBytes(kProbe));
   ASSERT_NE(transparent, nullptr);

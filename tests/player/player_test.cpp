@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flashkit/player_protocol.h"
@@ -42,12 +45,40 @@ struct Event {
 
 std::vector<Event> g_events;
 
+// The command "SLOW_HOST" keeps the listener busy for the milliseconds in its
+// argument, as a long file command of the launcher does.
 void WINAPI Listener(HWND, LPARAM context, NMHDR* header) {
   auto* events = reinterpret_cast<std::vector<Event>*>(context);
   auto* n = reinterpret_cast<SFPCNotification*>(header);
   events->push_back(Event{header->code, n->text1 ? n->text1 : "", n->text2 ? n->text2 : "",
                           n->text2 != nullptr, header->hwndFrom, header->idFrom});
+  if (header->code == FPCN_FSCOMMAND && events->back().text1 == "SLOW_HOST")
+    ::Sleep(static_cast<DWORD>(std::atol(events->back().text2.c_str())));
 }
+
+// Ends the test program when a test does not finish in time: a player that
+// never comes back from a script would otherwise hang the whole run.
+class Watchdog {
+ public:
+  explicit Watchdog(DWORD timeoutMs)
+      : done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this, timeoutMs] {
+          if (::WaitForSingleObject(done_.get(), timeoutMs) == WAIT_TIMEOUT) {
+            std::fprintf(stderr, "the test hung for %lu ms: the player never came back\n", timeoutMs);
+            std::fflush(stderr);
+            ::TerminateProcess(::GetCurrentProcess(), 3);
+          }
+        }) {}
+  ~Watchdog() {
+    ::SetEvent(done_.get());
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  winlib::UniqueHandle done_;
+  std::thread thread_;
+};
 
 // "file:///C:/dir%20x/name" for a local path.
 std::string FileUrl(const std::string& path) {
@@ -75,6 +106,8 @@ class PlayerTest : public ::testing::Test {
     atom_ = registerClass();
     ASSERT_NE(atom_, 0);
     EXPECT_EQ(registerClass(), atom_);
+    liveImages_ = Export<LiveImageCountFn>(module_, "PlayerLiveImageCount");
+    ASSERT_NE(liveImages_, nullptr);
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr);
   }
@@ -143,11 +176,12 @@ class PlayerTest : public ::testing::Test {
     PumpUntil([&] { return Find(code, text1) != nullptr; }, timeoutMs);
     return Find(code, text1);
   }
-  // The first trace that starts with "Error: ".
-  const Event* WaitForError(DWORD timeoutMs = 10000) {
+  // The first trace that starts with "Error: " and holds `part`.
+  const Event* WaitForError(DWORD timeoutMs = 10000, const std::string& part = {}) {
     auto find = [&]() -> const Event* {
       for (const Event& e : events_)
-        if (e.code == FPCN_TRACE && e.text1.rfind("Error: ", 0) == 0) return &e;
+        if (e.code == FPCN_TRACE && e.text1.rfind("Error: ", 0) == 0 && e.text1.find(part) != std::string::npos)
+          return &e;
       return nullptr;
     };
     PumpUntil([&] { return find() != nullptr; }, timeoutMs);
@@ -166,6 +200,11 @@ class PlayerTest : public ::testing::Test {
     auto result = static_cast<DWORD>(::SendMessageA(control, FPCM_CALLFUNCTION, 0, reinterpret_cast<LPARAM>(&call)));
     if (response) *response = buffer;
     return result;
+  }
+
+  // Calls the movie's function `name` without arguments.
+  DWORD CallNamed(HWND control, const std::string& name, std::string* response = nullptr) {
+    return Call(control, "<invoke name=\"" + name + "\" returntype=\"xml\"><arguments/></invoke>", response);
   }
 
   // The control's frame painted into a fresh, fully transparent 32-bit DIB.
@@ -190,8 +229,11 @@ class PlayerTest : public ::testing::Test {
     return out;
   }
 
+  using LiveImageCountFn = long(__cdecl*)();
+
   static HMODULE module_;
   static PlayerGetModuleInfoFn getInfo_;
+  static LiveImageCountFn liveImages_;
   static ATOM atom_;
   static ULONG_PTR gdiplusToken_;
   std::vector<Event>& events_ = g_events;
@@ -209,6 +251,7 @@ class PlayerTest : public ::testing::Test {
 
 HMODULE PlayerTest::module_ = nullptr;
 PlayerGetModuleInfoFn PlayerTest::getInfo_ = nullptr;
+PlayerTest::LiveImageCountFn PlayerTest::liveImages_ = nullptr;
 ATOM PlayerTest::atom_ = 0;
 ULONG_PTR PlayerTest::gdiplusToken_ = 0;
 
@@ -449,25 +492,56 @@ TEST_F(PlayerTest, FrameHasPerPixelAlpha) {
   EXPECT_EQ(Pixel(frame, width, 90, 45), 0u) << "bar's transparent background";
 }
 
-CLSID PngEncoder() {
-  CLSID clsid = {};
-  ::CLSIDFromString(L"{557CF406-1A04-11D3-9A73-0000F81EF32E}", &clsid);
-  return clsid;
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// A green image of 4 x 3 pixels saved by GDI+'s encoder for the MIME type.
+bool SaveGreenImage(const std::string& path, const wchar_t* mimeType) {
+  UINT count = 0, size = 0;
+  if (Gdiplus::GetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) return false;
+  std::vector<BYTE> buffer(size);
+  auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+  if (Gdiplus::GetImageEncoders(count, size, encoders) != Gdiplus::Ok) return false;
+  for (UINT i = 0; i < count; ++i) {
+    if (std::wstring(encoders[i].MimeType) != mimeType) continue;
+    Gdiplus::Bitmap image(4, 3, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(&image);
+    Gdiplus::SolidBrush green{Gdiplus::Color(0xFF00C000)};
+    graphics.FillRectangle(&green, 0, 0, 4, 3);
+    return image.Save(Wide(path).c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
+  }
+  return false;
+}
+
+bool SaveEnhancedMetafile(const std::string& path) {
+  HDC dc = ::CreateEnhMetaFileA(nullptr, path.c_str(), nullptr, nullptr);
+  if (!dc) return false;
+  ::Rectangle(dc, 0, 0, 4, 3);
+  HENHMETAFILE metafile = ::CloseEnhMetaFile(dc);
+  return metafile && ::DeleteEnhMetaFile(metafile);
+}
+
+// A placeable metafile: the 22-byte header GDI+ reads, then the records.
+bool SavePlaceableMetafile(const std::string& path) {
+  HDC dc = ::CreateMetaFileA(nullptr);
+  if (!dc) return false;
+  ::Rectangle(dc, 0, 0, 4, 3);
+  HMETAFILE metafile = ::CloseMetaFile(dc);
+  if (!metafile) return false;
+  std::string records(::GetMetaFileBitsEx(metafile, 0, nullptr), '\0');
+  ::GetMetaFileBitsEx(metafile, static_cast<UINT>(records.size()), &records[0]);
+  ::DeleteMetaFile(metafile);
+  const WORD header[10] = {0xCDD7, 0x9AC6, 0, 0, 0, 4, 3, 96, 0, 0};
+  WORD checksum = 0;
+  for (WORD word : header) checksum ^= word;
+  std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+  bytes.append(reinterpret_cast<const char*>(&checksum), sizeof checksum);
+  return WriteFileText(path, bytes + records);
 }
 
 TEST_F(PlayerTest, LoadImageDecodesAPngRelativeToTheMovie) {
   ::CreateDirectoryA(dir_.File("my movies").c_str(), nullptr);
   ::CreateDirectoryA(dir_.File("my movies\\img").c_str(), nullptr);
-  {
-    Gdiplus::Bitmap png(4, 3, PixelFormat32bppARGB);
-    Gdiplus::Graphics graphics(&png);
-    Gdiplus::SolidBrush green{Gdiplus::Color(0xFF00C000)};
-    graphics.FillRectangle(&green, 0, 0, 4, 3);
-    std::wstring path;
-    for (char c : dir_.File("my movies\\img\\green.png")) path += static_cast<wchar_t>(c);
-    CLSID encoder = PngEncoder();
-    ASSERT_EQ(png.Save(path.c_str(), &encoder, nullptr), Gdiplus::Ok);
-  }
+  ASSERT_TRUE(SaveGreenImage(dir_.File("my movies\\img\\green.png"), L"image/png"));
   const int width = 120, height = 80;
   HWND control = CreateLayered(width, height);
   LoadText(control,
@@ -535,6 +609,124 @@ TEST_F(PlayerTest, DestroyingAControlDoesNotWaitForANameResolution) {
   std::printf("the control ended %llu ms into a resolution\n", took);
   EXPECT_FALSE(::IsWindow(control));
   EXPECT_LT(took, 5000u);
+}
+
+// Images come from the network: only PNG and JPEG reach GDI+'s decoders,
+// whatever the file is called.
+TEST_F(PlayerTest, OnlyPngAndJpegImagesAreDecoded) {
+  ::CreateDirectoryA(dir_.File("my movies").c_str(), nullptr);
+  const struct {
+    const char* name;
+    bool decoded;
+    std::function<bool(const std::string&)> save;
+  } cases[] = {
+      {"green.png", true, [](const std::string& path) { return SaveGreenImage(path, L"image/png"); }},
+      {"green.jpg", true, [](const std::string& path) { return SaveGreenImage(path, L"image/jpeg"); }},
+      {"green.bmp", false, [](const std::string& path) { return SaveGreenImage(path, L"image/bmp"); }},
+      {"green.gif", false, [](const std::string& path) { return SaveGreenImage(path, L"image/gif"); }},
+      {"green.tif", false, [](const std::string& path) { return SaveGreenImage(path, L"image/tiff"); }},
+      {"bitmap-named.png", false, [](const std::string& path) { return SaveGreenImage(path, L"image/bmp"); }},
+      {"drawing.emf", false, SaveEnhancedMetafile},
+      {"drawing.wmf", false, SavePlaceableMetafile},
+  };
+  std::string script;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.save(dir_.File(std::string("my movies\\") + c.name))) << c.name;
+    script += std::string("loadImage('") + c.name + "', function (img) { fscommand('IMAGE_" + c.name +
+              "', img ? img.width + 'x' + img.height : 'null'); });\n";
+  }
+  HWND control = CreateLayered();
+  LoadText(control, script);
+  for (const auto& c : cases) {
+    const Event* image = WaitFor(FPCN_FSCOMMAND, std::string("IMAGE_") + c.name);
+    ASSERT_NE(image, nullptr) << c.name;
+    EXPECT_EQ(image->text2, c.decoded ? "4x3" : "null") << c.name;
+    const Event* error = WaitForError(0, c.name);
+    EXPECT_EQ(error != nullptr, !c.decoded) << c.name;
+  }
+}
+
+TEST_F(PlayerTest, ImagesAreReleasedWhenTheMovieNoLongerHoldsThem) {
+  ::CreateDirectoryA(dir_.File("my movies").c_str(), nullptr);
+  ASSERT_TRUE(SaveGreenImage(dir_.File("my movies\\green.png"), L"image/png"));
+  const long before = liveImages_();
+  const int width = 40, height = 30;
+  HWND control = CreateLayered(width, height);
+  LoadText(control,
+           "var kept = null, cycle = null;\n"
+           "loadImage('green.png', function (img) { kept = img; fscommand('KEPT'); });\n"
+           "loadImage('green.png', function (img) { fscommand('SEEN', String(img.width)); });\n"
+           "loadImage('green.png', function (img) { cycle = { img: img }; cycle.self = cycle; fscommand('CYCLE'); });\n"
+           "function drop() { kept = null; }\n"
+           "function dropCycle() { cycle = null; }\n"
+           "function collect() { Duktape.gc(); }\n"
+           "function keepAgain() { loadImage('green.png', function (img) { kept = img; fscommand('KEPT_AGAIN');"
+           " stage.invalidate(); }); }\n"
+           "function releaseByHand() { Duktape.fin(kept)(kept); stage.invalidate(); }\n"
+           "function render(g) { if (kept) g.drawImage(kept, 0, 0); fscommand('RENDERED'); }\n");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "KEPT"), nullptr);
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "SEEN"), nullptr);
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "CYCLE"), nullptr);
+  EXPECT_EQ(liveImages_(), before + 2) << "the image seen and dropped at once is gone";
+
+  ASSERT_EQ(CallNamed(control, "drop"), 0u);
+  EXPECT_EQ(liveImages_(), before + 1);
+  ASSERT_EQ(CallNamed(control, "dropCycle"), 0u);
+  ASSERT_EQ(CallNamed(control, "collect"), 0u);
+  EXPECT_EQ(liveImages_(), before) << "an image in a reference cycle goes with the collection";
+
+  // A script that runs the finalizer itself finds nothing left to draw.
+  ASSERT_EQ(CallNamed(control, "keepAgain"), 0u);
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "KEPT_AGAIN"), nullptr);
+  EXPECT_EQ(Pixel(PaintFrame(control, width, height), width, 1, 1), 0xFF00C000u);
+  ASSERT_EQ(CallNamed(control, "releaseByHand"), 0u);
+  EXPECT_EQ(liveImages_(), before);
+  events_.clear();
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "RENDERED"), nullptr);
+  EXPECT_EQ(Pixel(PaintFrame(control, width, height), width, 1, 1), 0u);
+
+  // The images a movie still holds go with its window.
+  ASSERT_EQ(CallNamed(control, "keepAgain"), 0u);
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "KEPT_AGAIN"), nullptr);
+  EXPECT_EQ(liveImages_(), before + 1);
+  windows_.clear();
+  EXPECT_EQ(liveImages_(), before);
+}
+
+TEST_F(PlayerTest, AScriptThatNeverEndsIsStoppedAndThePlayerAnswersAfterwards) {
+  const Watchdog watchdog(60000);
+  HWND control = CreateLayered();
+  ASSERT_EQ(::SendMessageA(control, FPCM_PUTSCRIPTTIMELIMIT, 300, 0), 0);
+  LoadText(control,
+           "function spin() { for (;;) {} }\n"
+           "function stubborn() { for (;;) { try { for (;;) {} } catch (e) {} finally { continue; } } }\n"
+           "function slowHost() { fscommand('SLOW_HOST', '1500');"
+           " var n = 0; for (var i = 0; i < 200000; i++) n += i; return 'done'; }\n"
+           "function alive() { return 'yes'; }\n"
+           "setTimeout(function () { fscommand('SPINNING'); for (;;) {} }, 10);\n");
+  ASSERT_NE(WaitFor(FPCN_FSCOMMAND, "SPINNING"), nullptr);
+  const Event* timer = WaitForError(20000, "(in setTimeout callback)");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_NE(timer->text1.find("RangeError: execution timeout"), std::string::npos) << timer->text1;
+
+  std::string response;
+  EXPECT_EQ(CallNamed(control, "alive", &response), 0u);
+  EXPECT_EQ(response, "<string>yes</string>");
+  for (const char* endless : {"spin", "stubborn"}) {
+    EXPECT_NE(CallNamed(control, endless), 0u) << endless;
+    const Event* stopped = WaitForError(0, std::string("(in ") + endless + ")");
+    ASSERT_NE(stopped, nullptr) << endless;
+    EXPECT_NE(stopped->text1.find("execution timeout"), std::string::npos) << stopped->text1;
+  }
+  // The time the host takes for a command is not the script's: the script
+  // goes on after a command that took longer than its limit.
+  ASSERT_EQ(::SendMessageA(control, FPCM_PUTSCRIPTTIMELIMIT, 1000, 0), 0);
+  EXPECT_EQ(CallNamed(control, "slowHost", &response), 0u);
+  EXPECT_EQ(response, "<string>done</string>");
+
+  // And the window still closes.
+  ::PostMessageA(control, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(control); }, 10000));
 }
 
 }  // namespace

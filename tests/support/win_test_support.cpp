@@ -31,6 +31,20 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(const std::string& name) const { return path_ + "\\" + name; }
 
+ScopedTempFolder::ScopedTempFolder(const std::string& folder) : saved_{{"TMP", false, {}}, {"TEMP", false, {}}} {
+  for (Saved& saved : saved_) {
+    char value[MAX_PATH + 1];
+    const DWORD length = ::GetEnvironmentVariableA(saved.name, value, sizeof value);
+    saved.set = length > 0 && length < sizeof value;
+    if (saved.set) saved.value.assign(value, length);
+    ::SetEnvironmentVariableA(saved.name, folder.c_str());
+  }
+}
+
+ScopedTempFolder::~ScopedTempFolder() {
+  for (const Saved& saved : saved_) ::SetEnvironmentVariableA(saved.name, saved.set ? saved.value.c_str() : nullptr);
+}
+
 bool RemoveTree(const std::string& path) {
   WIN32_FIND_DATAA entry;
   HANDLE found = ::FindFirstFileA((path + "\\*").c_str(), &entry);

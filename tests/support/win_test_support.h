@@ -27,6 +27,24 @@ class TempDir {
   std::string path_;
 };
 
+// Points the temporary folder of this process, and of the programs it starts,
+// at a folder of the test's (TMP and TEMP) until the object goes.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::string& folder);
+  ~ScopedTempFolder();
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+ private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  Saved saved_[2];
+};
+
 bool RemoveTree(const std::string& path);
 std::string ReadFileText(const std::string& path);  // empty when missing
 bool WriteFileText(const std::string& path, const std::string& text);

@@ -1,5 +1,9 @@
 // The launcher with its player: the movie's window in both variants, movies
 // reaching the command bridge and back, and dragging the window.
+#include <windows.h>
+#include <psapi.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@ using testing_support::ProcessResult;
 using testing_support::PumpMessages;
 using testing_support::PumpUntil;
 using testing_support::ReadFileText;
+using testing_support::TempDir;
 using testing_support::TestBinDir;
 using testing_support::WriteFileText;
 
@@ -30,6 +35,10 @@ constexpr char kProbeCaption[] = "Morvane player window probe";
 // 11.2.202.1 and one of 10.3.183.90 that cannot play transparently.
 constexpr char kProbe[] = "probe_player.dll";
 constexpr char kOpaqueProbe[] = "probe_player_opaque.dll";
+// A probe that imports kPlant, a DLL that marks its loading with the file
+// "<its path>.loaded"; the plant is built in a folder of its own.
+constexpr char kProbeImportsPlant[] = "probe_player_imports_plant.dll";
+constexpr char kPlant[] = "morvane_plant.dll";
 constexpr char kProbeVersion[] = "11.2.202.1";
 
 std::string ProbePath(const char* name) { return TestBinDir() + "\\flashkit\\" + name; }
@@ -204,6 +213,29 @@ TEST_F(RuntimeSources, ModesFallBackInTheirOrder) {
   }
 }
 
+// The kit runs a player from a copy in the user's temporary folder. Here
+// "flash.ocx" is a player that imports a DLL no system folder holds: planted
+// in the temporary folder or in the folder the launcher starts from, that DLL
+// is never loaded; the player is refused and the built-in copy is used.
+TEST_F(RuntimeSources, APlayersImportsComeFromTheSystemFolderOnly) {
+  ASSERT_TRUE(::CopyFileA(ProbePath(kProbeImportsPlant).c_str(), dir_.File("flash.ocx").c_str(), FALSE));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 5, "FlashMode": 1})"));
+  for (const bool inCurrentFolder : {false, true}) {
+    SCOPED_TRACE(inCurrentFolder ? "planted in the current folder" : "planted in the temporary folder");
+    TempDir temp, current;
+    const std::string plant = (inCurrentFolder ? current : temp).File(kPlant);
+    ASSERT_TRUE(::CopyFileA((TestBinDir() + "\\plant\\" + kPlant).c_str(), plant.c_str(), FALSE));
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    const testing_support::ScopedTempFolder redirected(temp.path());
+    const ProcessResult run = Launch("", current.path());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(RuntimeLinesOf(run.processId),
+              (std::vector<std::string>{kNotInstalled, "InitFlashInBox_Resource: True", kUsingBuiltIn}));
+    EXPECT_FALSE(testing_support::FileExists(plant + ".loaded"));
+  }
+}
+
 TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
   ASSERT_TRUE(DamageBuiltInRuntime(dir_.File("launcher.exe")));
   ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 1, "FlashMode": 2})"));
@@ -218,7 +250,8 @@ TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
   EXPECT_EQ(lines.back(), "No player window, the launcher ends");
 }
 
-class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterface<bool> {
+// The launcher with the test movies beside it.
+class MovieWindow : public LauncherProcess {
  protected:
   void SetUp() override {
     LauncherProcess::SetUp();
@@ -230,16 +263,72 @@ class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterfac
     const auto messages = LoggedBy(processId);
     return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
+
+  // The configuration of a hall start with the first movie and the given
+  // runtime mode; the window is bordered or layered.
+  std::string MovieConfig(int flashMode, bool border) {
+    return std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kProbeCaption + R"(", "SwfUrl": ")" +
+           FileUrl(dir_.File("first.js")) + R"(", "ShowBorder": )" + (border ? "true" : "false") +
+           R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": )" + std::to_string(flashMode) + "}";
+  }
+
+  // Waits until the launcher, started as the hall does (only PID: no
+  // identity, no report), shows its window and plays the second movie.
+  void StartPlaying(ChildProcess& launcher, HWND* window) {
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(PumpUntil([&] { return (*window = ::FindWindowA(nullptr, kProbeCaption)) != nullptr; }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return Logged(launcher.id(), "FlashLog: second movie playing"); }, 15000))
+        << ReadFileText(DocumentsLogPath());
+  }
+
+  // Closing the window ends the launcher through its exit sequence.
+  void CloseAndWait(ChildProcess& launcher, HWND window) {
+    ::PostMessageA(window, WM_CLOSE, 0, 0);
+    const ProcessResult run = launcher.Wait(15000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(LoggedBy(launcher.id()).back(), "Exit Instance");
+  }
 };
+
+// A "flash.ocx" far larger than any player module (4 GiB less a byte, the
+// largest the file source ever took; sparse, so it takes no disk) is not
+// read into memory: the launcher goes on to the next source.
+TEST_F(MovieWindow, AHugeRuntimeFileIsPassedOver) {
+  {
+    const winlib::UniqueFileHandle ocx(::CreateFileA(dir_.File("flash.ocx").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(ocx);
+    DWORD returned = 0;
+    ::DeviceIoControl(ocx.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = 0xFFFFFFFFll;
+    ASSERT_TRUE(::SetFilePointerEx(ocx.get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(::SetEndOfFile(ocx.get()));
+  }
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), MovieConfig(1, true)));
+  const std::string exe = dir_.File("launcher.exe");
+  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
+  HWND window = nullptr;
+  StartPlaying(launcher, &window);
+  EXPECT_TRUE(Logged(launcher.id(), "InitFlashInBox_Resource: True"));
+  EXPECT_TRUE(Logged(launcher.id(), std::string("GetUsingFlashVersion: ") + kPlayerVersion));
+
+  const winlib::UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, launcher.id()));
+  ASSERT_TRUE(process);
+  PROCESS_MEMORY_COUNTERS memory = {};
+  ASSERT_TRUE(::GetProcessMemoryInfo(process.get(), &memory, sizeof memory));
+  EXPECT_LT(memory.PeakWorkingSetSize, 512u * 1024 * 1024);
+  CloseAndWait(launcher, window);
+}
+
+class PlayerWindow : public MovieWindow, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
   const bool border = GetParam();
   const std::string swfUrl = FileUrl(dir_.File("first.js"));
-  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"),
-                            std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kProbeCaption +
-                                R"(", "SwfUrl": ")" + swfUrl + R"(", "ShowBorder": )" +
-                                (border ? "true" : "false") +
-                                R"(, "LauncherSize": {"Width": 320, "Height": 200}, "FlashMode": 2})"));
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), MovieConfig(2, border)));
   const std::string exe = dir_.File("launcher.exe");
   // Only PID: accepted as a hall start, with no identity and no report.
   ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
@@ -275,12 +364,7 @@ TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
   EXPECT_EQ(after.top, before.top);
   EXPECT_EQ(after.right - after.left, before.right - before.left);
 
-  // Closing the window ends the launcher through its exit sequence.
-  ::PostMessageA(window, WM_CLOSE, 0, 0);
-  const ProcessResult run = launcher.Wait(15000);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(LoggedBy(pid).back(), "Exit Instance");
+  CloseAndWait(launcher, window);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, PlayerWindow, ::testing::Values(false, true),
