@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/log.h"
 #include "channels/qq_hall.h"
@@ -437,7 +439,7 @@ class QQHallChannelTest : public CommandBridgeTest {
     NewLogLines();
   }
   void TearDown() override {
-    theApp.TargetWindowCaption.clear();
+    theApp.TargetWindowCaption.Set("");
     theApp.Config.ClientCaption.clear();
     CommandBridgeTest::TearDown();
   }
@@ -473,7 +475,7 @@ TEST_F(QQHallChannelTest, BossKeyHidesAndRestoresTheTargetWindow) {
     std::string clientCaption;
   } lookups[] = {{target, ""}, {"no such window " + target, target}, {"", target}};
   for (const auto& lookup : lookups) {
-    theApp.TargetWindowCaption = lookup.targetCaption;
+    theApp.TargetWindowCaption.Set(lookup.targetCaption);
     theApp.Config.ClientCaption = lookup.clientCaption;
     BossKey(0);
     EXPECT_FALSE(::IsWindowVisible(window.get()));
@@ -487,7 +489,7 @@ TEST_F(QQHallChannelTest, BossKeyHidesAndRestoresTheTargetWindow) {
     EXPECT_TRUE(std::regex_match(log[3], shown)) << log[3];
   }
 
-  theApp.TargetWindowCaption = "no such window " + target;
+  theApp.TargetWindowCaption.Set("no such window " + target);
   theApp.Config.ClientCaption = "nor this " + target;
   BossKey(0);
   EXPECT_TRUE(::IsWindowVisible(window.get()));
@@ -516,6 +518,40 @@ TEST_F(QQHallChannelTest, BringTopMakesTheTargetTheForegroundWindow) {
   ASSERT_TRUE(deliver_(SC_WND_BRINGTOP, 0, nullptr));
   EXPECT_EQ(NewLogLines(), (Strings{"CProcEventHandler::OnReceiveMsg, CmdId: 4, DataLen: 0",
                                     "Process QQHall Message: SC_WND_BRINGTOP, Can't Found TargetWindow"}));
+}
+
+// The movie sets the caption on the UI thread while the hall's messages look
+// the window up on the library's thread. Both captions name a window, so a
+// lookup that finds none read a caption half written.
+TEST_F(QQHallChannelTest, CaptionSetWhileTheHallLooksItUpIsReadWhole) {
+  const std::string base = UniqueName("morvane-race");
+  const std::string captions[] = {base + "-" + std::string(200, 'a'), base + "-" + std::string(200, 'b')};
+  UniqueWindow first = TopWindow(captions[0]);
+  UniqueWindow second = TopWindow(captions[1]);
+  ASSERT_TRUE(first && second);
+  theApp.Config.ClientCaption = "no such window " + base;
+  ASSERT_EQ(Replies("SETCONFIG", ("0," + captions[0]).c_str()), Strings{"SETCONFIG,1"});
+
+  constexpr int kMessages = 2000;
+  std::atomic<bool> done{false};
+  std::thread hall([&] {
+    const int32_t show = 1;
+    for (int i = 0; i < kMessages; ++i) deliver_(SC_BOSSKEY, sizeof show, &show);
+    done = true;
+  });
+  // The boss key shows the window through this thread's queue: keep it served.
+  for (size_t i = 0; !done; ++i) {
+    wnd_->DispatchFSCommand("SETCONFIG", ("0," + captions[i % 2]).c_str());
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+  }
+  hall.join();
+  testing_support::TakeMovieCalls();
+
+  const Strings log = NewLogLines();
+  const auto count = [&](const char* line) { return std::count(log.begin(), log.end(), std::string(line)); };
+  EXPECT_EQ(count("Process QQHall Message: SC_BOSSKEY, Can't Found TargetWindow"), 0);
+  EXPECT_EQ(count("CProcEventHandler::OnReceiveMsg, CmdId: 3, DataLen: 4"), kMessages);
 }
 
 TEST_F(QQHallChannelTest, OtherMessagesAreOnlyLogged) {
