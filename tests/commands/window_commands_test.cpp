@@ -5,12 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "app/log.h"
 #include "channels/qq_hall.h"
@@ -35,6 +33,7 @@ std::string ChildProgram() { return TestBinDir() + "\\child_program.exe"; }
 std::string HallFolder() { return TestBinDir() + "\\qq_hall"; }
 std::string Probe() { return HallFolder() + "\\wait_and_close_probe.exe"; }
 std::string HallDouble() { return HallFolder() + "\\QQGameProcMsgHelper.dll"; }
+std::string CaptionRaceProbe() { return HallFolder() + "\\caption_race_probe.exe"; }
 
 Strings Lines(const std::string& text) {
   Strings lines;
@@ -520,38 +519,17 @@ TEST_F(QQHallChannelTest, BringTopMakesTheTargetTheForegroundWindow) {
                                     "Process QQHall Message: SC_WND_BRINGTOP, Can't Found TargetWindow"}));
 }
 
-// The movie sets the caption on the UI thread while the hall's messages look
-// the window up on the library's thread. Both captions name a window, so a
-// lookup that finds none read a caption half written.
-TEST_F(QQHallChannelTest, CaptionSetWhileTheHallLooksItUpIsReadWhole) {
-  const std::string base = UniqueName("morvane-race");
-  const std::string captions[] = {base + "-" + std::string(200, 'a'), base + "-" + std::string(200, 'b')};
-  UniqueWindow first = TopWindow(captions[0]);
-  UniqueWindow second = TopWindow(captions[1]);
-  ASSERT_TRUE(first && second);
-  theApp.Config.ClientCaption = "no such window " + base;
-  ASSERT_EQ(Replies("SETCONFIG", ("0," + captions[0]).c_str()), Strings{"SETCONFIG,1"});
-
-  constexpr int kMessages = 2000;
-  std::atomic<bool> done{false};
-  std::thread hall([&] {
-    const int32_t show = 1;
-    for (int i = 0; i < kMessages; ++i) deliver_(SC_BOSSKEY, sizeof show, &show);
-    done = true;
-  });
-  // The boss key shows the window through this thread's queue: keep it served.
-  for (size_t i = 0; !done; ++i) {
-    wnd_->DispatchFSCommand("SETCONFIG", ("0," + captions[i % 2]).c_str());
-    MSG message;
-    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
-  }
-  hall.join();
-  testing_support::TakeMovieCalls();
-
-  const Strings log = NewLogLines();
-  const auto count = [&](const char* line) { return std::count(log.begin(), log.end(), std::string(line)); };
-  EXPECT_EQ(count("Process QQHall Message: SC_BOSSKEY, Can't Found TargetWindow"), 0);
-  EXPECT_EQ(count("CProcEventHandler::OnReceiveMsg, CmdId: 3, DataLen: 4"), kMessages);
+// The movie sets the game window's caption on the UI thread while the hall's
+// library looks the window up on a thread of its own: a thousand lookups in
+// the probe's process, during as many captions set, each find one of the two
+// windows the captions name. A lookup that reads a caption half written finds
+// neither. (The probe's log is off: its lock would let the threads take turns.)
+TEST(QQHallCaption, SetWhileTheHallLooksTheWindowUpIsReadWhole) {
+  const auto result =
+      testing_support::RunProcess(CaptionRaceProbe(), "\"" + CaptionRaceProbe() + "\" 1000", HallFolder(), 120000);
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u) << "1: a lookup found neither window; 3: the probe's setup failed";
 }
 
 TEST_F(QQHallChannelTest, OtherMessagesAreOnlyLogged) {
