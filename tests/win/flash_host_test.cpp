@@ -149,6 +149,16 @@ class RuntimeSources : public LauncherProcess {
     ASSERT_EQ(BuiltInRuntimeSize(dir_.File("launcher.exe")) == 1, c.builtInDamaged);
   }
 
+  // Starts the launcher as the QQ Game Hall would (only PID: no identity, no
+  // report) with this configuration; it must end by itself with exit code 0.
+  DWORD RunHallStart(const std::string& config) {
+    EXPECT_TRUE(WriteFileText(dir_.File("config.txt"), config));
+    const ProcessResult run = Launch("PID=7");
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    return run.processId;
+  }
+
   // The lines after the single-instance check, before "Exit Instance".
   std::vector<std::string> RuntimeLinesOf(DWORD processId) {
     auto messages = LoggedBy(processId);
@@ -206,11 +216,7 @@ TEST_F(RuntimeSources, ModesFallBackInTheirOrder) {
 
 TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
   ASSERT_TRUE(DamageBuiltInRuntime(dir_.File("launcher.exe")));
-  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 1, "FlashMode": 2})"));
-  const ProcessResult run = Launch("PID=7");
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u);
-  const auto lines = RuntimeLinesOf(run.processId);
+  const auto lines = RuntimeLinesOf(RunHallStart(R"({"LauncherType": 1, "FlashMode": 2})"));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
             (std::vector<std::string>{kNotInstalled, "InitFlashInBox_Resource: False",
@@ -223,16 +229,13 @@ TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
 // takes the exit it takes without a window.
 TEST_F(RuntimeSources, AControlGoneBeforeItIsHookedEndsTheLauncherInOrder) {
   ASSERT_TRUE(::CopyFileA(ProbePath("probe_player_vanishing.dll").c_str(), dir_.File("flash.ocx").c_str(), FALSE));
-  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 1, "FlashMode": 0})"));
-  const ProcessResult run = Launch("PID=7");
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u);
-  const auto lines = RuntimeLinesOf(run.processId);
+  const DWORD processId = RunHallStart(R"({"LauncherType": 1, "FlashMode": 0})");
+  const auto lines = RuntimeLinesOf(processId);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].rfind("CreatePlayerWindow: SubclassWindow failed: ", 0), 0u)
       << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "No player window, the launcher ends");
-  EXPECT_EQ(LoggedBy(run.processId).back(), "Exit Instance");
+  EXPECT_EQ(LoggedBy(processId).back(), "Exit Instance");
 }
 
 class PlayerWindow : public LauncherProcess, public ::testing::WithParamInterface<bool> {
