@@ -145,8 +145,8 @@ TEST_F(FileCommandsTest, DeleteCatalogueRemovesAFolderLinkButNotWhatItPointsAt) 
   EXPECT_EQ(ReadFileText(outside + "\\precious.dat"), "x");
 }
 
-// An empty folder would search the current drive's root, and "C:" would
-// either; roots must never be emptied, whatever the spelling. The commands
+// An empty folder would search the current drive's root, and "C:" the root
+// of drive C; no root may be emptied, whatever the spelling. The commands
 // run from a current folder on a drive of their own, mapped to this test's
 // folder, so that even a fault could reach nothing else.
 TEST_F(FileCommandsTest, DeletionsRefuseRootsAndBareDrives) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "win_test_support.h"
+#include "winlib/handle.h"
 
 namespace testing_support {
 namespace {
@@ -39,8 +40,8 @@ bool StartUnixProgram(const std::string& program, const std::string& arguments) 
   if (!::CreateProcessA(dosProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started))
     return false;
-  if (started.hProcess) ::CloseHandle(started.hProcess);
-  if (started.hThread) ::CloseHandle(started.hThread);
+  const winlib::UniqueHandle process(started.hProcess);
+  const winlib::UniqueHandle thread(started.hThread);
   return true;
 }
 
