@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/shared_text.h"
 #include "flashkit/fpc.h"
 #include "http/http_mgr.h"
 #include "winlib/app.h"
@@ -55,9 +56,10 @@ class CLauncherApp : public winlib::CWinAppEx {
   // The player's identity handed to the game: from the platform's start
   // arguments or the login page. Never logged.
   std::string AccessToken;
-  // The game window's caption as the movie last set it; the QQ Game Hall
-  // channel looks for this window first.
-  std::string TargetWindowCaption;
+  // The game window's caption as the movie last set it (UI thread); the QQ
+  // Game Hall channel looks for this window first, on the hall library's
+  // thread.
+  core::SharedText TargetWindowCaption;
 
  private:
   // Creates the movie's window as the main window; FALSE when it cannot be made.

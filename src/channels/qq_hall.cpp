@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/launcher_app.h"
 #include "app/log.h"
@@ -38,9 +39,10 @@ winlib::UniqueModule LoadHallLibrary() {
 
 // The game window: by the caption the movie set, else by the configured one.
 HWND FindTargetWindow() {
+  // A copy: the movie may set another caption meanwhile, on the UI thread.
+  const std::string caption = theApp.TargetWindowCaption.Get();
   HWND window = nullptr;
-  if (!theApp.TargetWindowCaption.empty())
-    window = ::FindWindowA(nullptr, theApp.TargetWindowCaption.c_str());
+  if (!caption.empty()) window = ::FindWindowA(nullptr, caption.c_str());
   if (!window) window = ::FindWindowA(nullptr, theApp.Config.ClientCaption.c_str());
   return window;
 }

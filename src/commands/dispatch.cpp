@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "app/log.h"
 #include "core/movie_request.h"
@@ -53,7 +54,32 @@ Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }
 
 void Wnd::PostNcDestroy() { delete this; }
 
+namespace {
+
+// A failure that cannot even be logged (no memory left) loses its line, not
+// the process.
+void LogCommandFailure(const char* command, const char* what) noexcept {
+  try {
+    WriteLog("CmdHandler failed: %s, %s", command, what);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void Wnd::DispatchFSCommand(const char* command, const char* arguments) {
+  // Called from inside the player's window procedure: nothing may unwind
+  // into it. A command whose handler throws is logged and gets no reply.
+  try {
+    RunFSCommand(command, arguments);
+  } catch (const std::exception& error) {
+    LogCommandFailure(command, error.what());
+  } catch (...) {
+    LogCommandFailure(command, "unknown exception");
+  }
+}
+
+void Wnd::RunFSCommand(const char* command, const char* arguments) {
   WriteLog("DispatchFSCommand: %s\t%s", command, arguments);
   const auto entry = commandTable_.find(command);
   if (entry == commandTable_.end()) {

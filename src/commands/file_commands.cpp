@@ -3,23 +3,94 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "app/log.h"
 #include "commands/file_routines.h"
 #include "flash/player_wnd.h"
+#include "winlib/handle.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
+
+namespace {
+
+// The full path of the folder a deletion command may work in; empty, with a
+// log line, when the movie named no folder below a drive's or share's root
+// (an empty argument would search the current drive's root).
+std::string FolderToEmptyFor(const char* command, const std::string& folder) {
+  std::string full = FolderToEmpty(folder);
+  if (full.empty()) WriteLog("%s refused, no folder below a root: %s", command, folder.c_str());
+  return full;
+}
+
+// A drive's or a share's full path, which no current folder can change.
+bool IsFullPath(const std::string& path) {
+  const bool onDrive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && path[2] == '\\';
+  return onDrive || path.rfind("\\\\", 0) == 0;
+}
+
+// The user's profile folder when it is a full path that cmd can take inside
+// quotes: no quotation mark, and no percent sign, which cmd would expand
+// once more. Empty otherwise.
+std::string UsableProfileFolder() {
+  char profile[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::string folder(profile, length);
+  if (!IsFullPath(folder) || folder.find_first_of("\"%") != std::string::npos) return {};
+  return folder;
+}
+
+// Empties and removes the web player's cache folder in the user's profile
+// through the system's own cmd, hidden; the outcome is not awaited. Every
+// path is quoted, so a profile path with blanks stays one path.
+void StartWebPlayerCacheClearing() {
+  const std::string profile = UsableProfileFolder();
+  if (profile.empty()) {
+    WriteLog("CLEARCACHE: no usable USERPROFILE");
+    return;
+  }
+  char system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    WriteLog("CLEARCACHE: GetSystemDirectory failed: %lu", ::GetLastError());
+    return;
+  }
+  const std::string shell = std::string(system, length) + "\\cmd.exe";
+  const std::string cache = profile + "\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache";
+  std::string commandLine =
+      "\"" + shell + "\" /c del \"" + cache + "\\*.*\" /s/q/f && rmdir /s /q \"" + cache + "\"";
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION started = {};
+  if (!::CreateProcessA(shell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    WriteLog("CLEARCACHE: CreateProcess failed: %lu", ::GetLastError());
+    return;
+  }
+  // Runs on its own: neither handle is needed.
+  winlib::UniqueHandle process(started.hProcess);
+  winlib::UniqueHandle thread(started.hThread);
+}
+
+}  // namespace
 
 void Wnd::OnDeleteCatalogue(CommandArgs& args) {
   if (args.size() != 2) {
     WriteLog("DELETE_CATALOGUE, argc must equal: 2");
     return;
   }
+  const std::string folder = FolderToEmptyFor("DELETE_CATALOGUE", args[0]);
   // Depth 1 wipes everything inside; the pattern argument has no effect.
-  const bool removed = DeleteDirectoryTree(true, args[0], 1, args[1]);
+  const bool removed = !folder.empty() && DeleteDirectoryTree(true, folder, 1, args[1]);
   SendCompleteEvent("DELETE_CATALOGUE", removed ? "1" : "0");
 }
 
@@ -28,7 +99,8 @@ void Wnd::OnDeleteSubDirectory(CommandArgs& args) {
     WriteLog("DELETE_SUB_DIRECTORY, argc must equal: 2");
     return;
   }
-  DeleteDirectoryTree(false, args[0], 0, args[1]);
+  const std::string folder = FolderToEmptyFor("DELETE_SUB_DIRECTORY", args[0]);
+  if (!folder.empty()) DeleteDirectoryTree(false, folder, 0, args[1]);
   SendCompleteEvent("DELETE_SUB_DIRECTORY", "1");
 }
 
@@ -95,11 +167,6 @@ void Wnd::OnGetNFolder(CommandArgs& args) {
 }
 
 void Wnd::OnClearCache(CommandArgs&) {
-  // cmd expands %USERPROFILE% itself; the command runs on its own and its
-  // outcome is not awaited.
-  ::WinExec(
-      "cmd.exe /c del %USERPROFILE%\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache\\*.* /s/q/f && "
-      "rmdir /s /q %USERPROFILE%\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache\\ ",
-      SW_HIDE);
+  StartWebPlayerCacheClearing();
   SendCompleteEvent("CLEARCACHE", "1");
 }

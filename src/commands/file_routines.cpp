@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/hex_text.h"
+#include "core/root_path.h"
 #include "winlib/handle.h"
 
 namespace {
@@ -20,7 +21,36 @@ bool FitsAnsiPath(const std::string& path) { return path.size() < MAX_PATH; }
 
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
+// The absolute form of a path; empty when the system cannot give it in
+// MAX_PATH characters.
+std::string FullPathOf(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::string(full, length);
+}
+
+// The identity of an existing file or folder; false when it cannot be opened.
+bool FileIdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* identity) {
+  if (!FitsAnsiPath(path)) return false;
+  // No access to the content and every sharing mode: a file another program
+  // holds open still answers, and folders open with backup semantics.
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file && ::GetFileInformationByHandle(file.get(), identity);
+}
+
 }  // namespace
+
+std::string FolderToEmpty(const std::string& folder) {
+  if (core::IsRootPath(folder)) return {};
+  std::string full = FullPathOf(folder);
+  if (core::IsRootPath(full)) return {};
+  // Below a root, so at least one name stays.
+  while (full.back() == '\\' || full.back() == '/') full.pop_back();
+  return full;
+}
 
 bool DeleteDirectoryTree(bool removeSelf, const std::string& folder, int depth,
                          const std::string& pattern) {
@@ -83,4 +113,12 @@ bool FileExists(const std::string& path) {
   WIN32_FIND_DATAA entry;
   const winlib::UniqueFindHandle find(::FindFirstFileA(path.c_str(), &entry));
   return static_cast<bool>(find);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION one;
+  BY_HANDLE_FILE_INFORMATION other;
+  return FileIdentityOf(first, &one) && FileIdentityOf(second, &other) &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+         one.nFileIndexLow == other.nFileIndexLow;
 }

@@ -6,6 +6,13 @@
 
 #include <string>
 
+// The folder's full path, without a trailing separator, when it may be
+// emptied; empty when it is empty or names a drive's or share's root (as
+// given: "C:" is refused, not taken as drive C's current folder; or as
+// resolved: "\\", "..") or cannot be resolved in MAX_PATH characters. The
+// deletion then works on the resolved path, which is the path checked.
+std::string FolderToEmpty(const std::string& folder);
+
 // Searches folder\pattern and deletes every entry found: a file with
 // DeleteFile, a folder with everything in it. At a depth other than 0 the
 // pattern is "*.*", so only the top level is filtered. Single failures are
@@ -28,3 +35,9 @@ bool WriteFileHex(const std::string& path, const std::string& text);
 // True when a search for the path finds a file or folder; the path may hold
 // wildcards.
 bool FileExists(const std::string& path);
+
+// True when both paths open as one and the same file: the same volume serial
+// number and file index, whatever the spelling (another letter case, a short
+// 8.3 name, "." and ".." steps) or the link (a hard link) that names it.
+// False when either cannot be opened, as a target not yet made.
+bool IsSameFile(const std::string& first, const std::string& second);

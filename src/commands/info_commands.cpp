@@ -26,7 +26,7 @@ void Wnd::OnSetConfig(CommandArgs& args) {
   }
   // Indexes 1 and 2 are known to the movie but carry nothing the launcher uses.
   const long index = std::atol(args[0].c_str());
-  if (index == 0) theApp.TargetWindowCaption = args[1];
+  if (index == 0) theApp.TargetWindowCaption.Set(args[1]);
   SendCompleteEvent("SETCONFIG", index >= 0 && index <= 2 ? "1" : "0");
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
+#include "commands/file_routines.h"
 #include "core/md5.h"
 #include "core/quicklz.h"
 #include "flash/player_wnd.h"
@@ -15,29 +16,6 @@
 #include "http/http_task.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
-
-namespace {
-
-// The absolute form of a path; empty when the system cannot give it in
-// MAX_PATH characters.
-std::string FullPathOf(const std::string& path) {
-  char full[MAX_PATH];
-  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::string(full, length);
-}
-
-// Opening the target truncates it before the source is read, so decoding a
-// file onto itself would lose it. Names differ only in letter case on the
-// file system, and a path that cannot be resolved is not risked.
-bool MayDecompressOnto(const std::string& source, const std::string& target) {
-  const std::string fullSource = FullPathOf(source);
-  const std::string fullTarget = FullPathOf(target);
-  if (fullSource.empty() || fullTarget.empty()) return false;
-  return ::lstrcmpiA(fullSource.c_str(), fullTarget.c_str()) != 0;
-}
-
-}  // namespace
 
 void Wnd::OnStartDownload(CommandArgs& args) {
   if (args.size() != 2) {
@@ -108,12 +86,11 @@ void Wnd::OnDecompress(CommandArgs& args) {
   const std::string& source = args[0];
   const std::string& target = args[1];
   WriteLog("Start Decompress file: %s => %s", source.c_str(), target.c_str());
-  if (!MayDecompressOnto(source, target)) {
-    WriteLog("Decompress refused, the target is the source file: %s => %s", source.c_str(), target.c_str());
-    SendCompleteEvent("DECOMPRESS_FAILTE", source);
-    return;
-  }
-  const int result = DecompressFile(source, target);
+  // Opening the target truncates it before the source is read: decoding a
+  // file onto itself, by whatever name, would lose it.
+  const bool ontoSource = IsSameFile(source, target);
+  if (ontoSource) WriteLog("Decompress refused, the target is the source file");
+  const int result = ontoSource ? kDecompressTargetIsSource : DecompressFile(source, target);
   WriteLog("Start Decompress file result: %d", result);
   SendCompleteEvent(result == 0 ? "DECOMPRESS_COMPLETE" : "DECOMPRESS_FAILTE", source);
 }

@@ -45,6 +45,8 @@ enum DecompressFileResult : int {
   kDecompressOutOfMemory = 5,
   kDecompressCorruptBody = 6,
   kDecompressWriteFailed = 7,
+  // Not DecompressFile's: the command's refusal to write onto the source.
+  kDecompressTargetIsSource = 8,
 };
 
 // Decodes the QuickLZ stream in the source file into the target file, which

@@ -110,7 +110,14 @@ CTransparentFlashPlayerControlWnd* CreatePlayerWindow() {
   }
 
   auto* player = new Wnd();
-  player->SubclassWindow(window);
+  if (!player->SubclassWindow(window)) {
+    // Unhooked, the window could neither be closed by the launcher nor end
+    // it: the start ends here, as without a window.
+    WriteLog("CreatePlayerWindow: SubclassWindow failed: %lu", ::GetLastError());
+    delete player;
+    ::DestroyWindow(window);
+    return nullptr;
+  }
   player->SetControlWindow(control);
 
   ::SetWindowTextA(window, config.LauncherCaption.c_str());
@@ -149,8 +156,9 @@ LRESULT Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       pressCursorY_ = rect.top + MouseY(lParam);
       pressLeft_ = rect.left;
       pressTop_ = rect.top;
-      dragging_ = true;
+      // Capture first: a capture change it causes ends no drag.
       ::SetCapture(m_hWnd);
+      dragging_ = true;
       break;
     }
     case WM_MOUSEMOVE:
@@ -167,6 +175,12 @@ LRESULT Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP:
       dragging_ = false;
       ::ReleaseCapture();
+      break;
+    case WM_CAPTURECHANGED:
+      // The capture went elsewhere (a dialog, another window, the system):
+      // the release may never come here, and the window must not go on
+      // following the mouse.
+      dragging_ = false;
       break;
     default:
       break;

@@ -19,7 +19,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   ~CTransparentFlashPlayerControlWnd() override;
 
   // Logs the command, splits its arguments and runs its handler; an unknown
-  // name is logged and gets no reply.
+  // name is logged and gets no reply, and so is a handler that throws: no
+  // exception leaves this call.
   void DispatchFSCommand(const char* command, const char* arguments);
 
   // Calls the movie's function `name` with one string argument.
@@ -49,6 +50,9 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
 
  private:
   using CmdHandler = void (CTransparentFlashPlayerControlWnd::*)(CommandArgs& args);
+
+  // The dispatch itself, which may throw.
+  void RunFSCommand(const char* command, const char* arguments);
 
   // Window and process commands.
   void OnCloseWindows(CommandArgs& args);

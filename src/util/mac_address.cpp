@@ -6,8 +6,10 @@
 #include <objbase.h>
 #include <wbemidl.h>
 
+#include <utility>
 #include <vector>
 
+#include "core/adapter_choice.h"
 #include "core/mac_text.h"
 #include "winlib/handle.h"
 
@@ -41,9 +43,9 @@ class Variant {
   VARIANT value_;
 };
 
-// False when the adapter's "IPAddress" is known and empty. Wine lists every
-// adapter as IP-enabled, those without an address too; on Windows an
-// IP-enabled adapter has one. A class without the property proves nothing.
+// False when the adapter's "IPAddress" is known and empty: a DHCP adapter
+// still waiting for its lease, or on Wine, which lists every adapter as
+// IP-enabled, one that is down. A class without the property proves nothing.
 bool HasIpAddress(IWbemClassObject* adapter) {
   Variant addresses;
   if (FAILED(adapter->Get(L"IPAddress", 0, addresses.get(), nullptr, nullptr))) return true;
@@ -108,22 +110,26 @@ std::optional<std::string> MacAddressFromWmi() {
     return std::nullopt;
   winlib::UniqueCom<IEnumWbemClassObject> adapters(rawAdapters);
 
+  // Every adapter the query lists is IP-enabled.
+  std::vector<core::AdapterRecord> records;
   for (;;) {
     IWbemClassObject* rawAdapter = nullptr;
     ULONG returned = 0;
     adapters.get()->Next(static_cast<LONG>(WBEM_INFINITE), 1, &rawAdapter, &returned);
     if (returned == 0) break;
     winlib::UniqueCom<IWbemClassObject> adapter(rawAdapter);
-    if (!HasIpAddress(adapter.get())) continue;
+    core::AdapterRecord record;
+    record.ipEnabled = true;
+    record.hasIpAddress = HasIpAddress(adapter.get());
     Variant address;
-    if (FAILED(adapter.get()->Get(L"MACAddress", 0, address.get(), nullptr, nullptr))) continue;
-    if (V_VT(address.get()) != VT_BSTR || !V_BSTR(address.get())) continue;
     // Windows writes upper case, Wine lower case; what is not an address at
     // all counts as no address.
-    std::string text = core::NormaliseMacText(Narrow(V_BSTR(address.get())));
-    if (!text.empty()) return text;
+    if (SUCCEEDED(adapter.get()->Get(L"MACAddress", 0, address.get(), nullptr, nullptr)) &&
+        V_VT(address.get()) == VT_BSTR && V_BSTR(address.get()))
+      record.mac = core::NormaliseMacText(Narrow(V_BSTR(address.get())));
+    records.push_back(std::move(record));
   }
-  return std::string();
+  return core::ChooseMacAddress(records);
 }
 
 std::string MacAddressFromIpHelper() {
@@ -137,15 +143,17 @@ std::string MacAddressFromIpHelper() {
                                           &size)) == ERROR_BUFFER_OVERFLOW)
     buffer.resize(size);
   if (result != NO_ERROR) return {};
+  // The loopback and tunnel interfaces have no six-byte address to report.
+  std::vector<core::AdapterRecord> records;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
        adapter = adapter->Next) {
-    // IP-enabled as WMI means it: an address is bound. The loopback
-    // interface has no hardware address to report.
-    if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || !adapter->FirstUnicastAddress) continue;
-    std::string text = core::MacTextFromBytes(adapter->PhysicalAddress, adapter->PhysicalAddressLength);
-    if (!text.empty()) return text;
+    core::AdapterRecord record;
+    record.mac = core::MacTextFromBytes(adapter->PhysicalAddress, adapter->PhysicalAddressLength);
+    record.ipEnabled = (adapter->Flags & (IP_ADAPTER_IPV4_ENABLED | IP_ADAPTER_IPV6_ENABLED)) != 0;
+    record.hasIpAddress = adapter->FirstUnicastAddress != nullptr;
+    records.push_back(std::move(record));
   }
-  return {};
+  return core::ChooseMacAddress(records);
 }
 
 std::string GetMacAddress() {

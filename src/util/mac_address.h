@@ -1,6 +1,8 @@
-// The MAC address of the machine's first IP-enabled network adapter, as six
-// pairs of upper-case hex digits joined by ':' ("00:1A:2B:3C:4D:5E"); empty
-// when there is none. The movie asks for it and every launch report carries it.
+// The MAC address of the machine's first IP-enabled network adapter with an
+// IP address bound (or, when none has one yet, of the first IP-enabled one;
+// see core/adapter_choice.h), as six pairs of upper-case hex digits joined by
+// ':' ("00:1A:2B:3C:4D:5E"); empty when there is none. The movie asks for it
+// and every launch report carries it.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,9 @@
 // The dispatcher and the command table: names, argument rules, reply forms.
 #include <windows.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "command_fixture.h"
 
 namespace {
@@ -78,6 +81,29 @@ TEST_F(CommandBridgeTest, UnknownNamesAreReportedAndGetNoReply) {
   const Strings lines = NewLogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "CmdHandler is not found: " + longName.substr(0, 1022 - 25));
+}
+
+// The dispatcher runs inside the player's window procedure: whatever a handler
+// throws (here from its reply into the movie) must end there, logged.
+TEST_F(CommandBridgeTest, WhatAHandlerThrowsIsLoggedAndGoesNoFurther) {
+  const struct {
+    std::exception_ptr error;
+    const char* logLine;
+  } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("the component failed")),
+       "CmdHandler failed: GET_VERSION, the component failed"},
+      {std::make_exception_ptr(std::bad_alloc()), "CmdHandler failed: GET_VERSION, std::bad_alloc"},
+      {std::make_exception_ptr(42), "CmdHandler failed: GET_VERSION, unknown exception"},
+  };
+  for (const auto& c : cases) {
+    testing_support::ThrowOnNextMovieCall(c.error);
+    std::vector<testing_support::MovieCall> calls;
+    EXPECT_NO_THROW(calls = Send("GET_VERSION", "")) << c.logLine;
+    EXPECT_TRUE(calls.empty()) << c.logLine;
+    EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: GET_VERSION\t", c.logLine}));
+  }
+  // The next command is served as ever.
+  EXPECT_EQ(Replies("GET_VERSION", ""), Strings{"GET_VERSION,1"});
 }
 
 TEST_F(CommandBridgeTest, MarkupInAValueReachesTheMovieAsTheSameText) {

@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "command_fixture.h"
+#include "mapped_drive.h"
 #include "win_test_support.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing_support::CurrentFolder;
+using testing_support::MappedDrive;
 using testing_support::ReadFileText;
 using testing_support::TempDir;
 using testing_support::WriteFileText;
@@ -142,6 +145,51 @@ TEST_F(FileCommandsTest, DeleteCatalogueRemovesAFolderLinkButNotWhatItPointsAt) 
   EXPECT_EQ(ReadFileText(outside + "\\precious.dat"), "x");
 }
 
+// An empty folder would search the current drive's root, and "C:" the root
+// of drive C; no root may be emptied, whatever the spelling. The commands
+// run from a current folder on a drive of their own, mapped to this test's
+// folder, so that even a fault could reach nothing else.
+TEST_F(FileCommandsTest, DeletionsRefuseRootsAndBareDrives) {
+  const MappedDrive mapped(dir_.path());
+  ASSERT_TRUE(mapped.mapped()) << "no drive of its own: nothing may run";
+  const std::string drive = mapped.drive();
+  const std::string root = drive + "\\";
+  ASSERT_TRUE(::CreateDirectoryA((root + "current").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((root + "current\\sub").c_str(), nullptr));
+  const Strings files = {root + "at-root.txt", root + "current\\in-current.txt",
+                         root + "current\\sub\\deeper.txt"};
+  for (const std::string& file : files) ASSERT_TRUE(WriteFileText(file, "keep"));
+  const CurrentFolder current(root + "current");
+  ASSERT_TRUE(current.set());
+
+  const std::string refused[] = {
+      "",       drive,           root,           drive + "/", "\\",          "/",
+      "..",     "..\\..",        root + ".",     root + "..", root + "current\\..",
+      "\\\\server\\share", "\\\\?\\" + root, "\\\\.\\" + drive,
+  };
+  for (const std::string& folder : refused) {
+    // An empty folder only stays first as ",": the split moves empty fields
+    // behind the others.
+    const std::string arguments = Args(folder, folder.empty() ? "" : "*");
+    EXPECT_EQ(Replies("DELETE_CATALOGUE", arguments.c_str()), Strings{"DELETE_CATALOGUE,0"}) << folder;
+    EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: DELETE_CATALOGUE\t" + arguments,
+                                      "DELETE_CATALOGUE refused, no folder below a root: " + folder}));
+    EXPECT_EQ(Replies("DELETE_SUB_DIRECTORY", arguments.c_str()), Strings{"DELETE_SUB_DIRECTORY,1"}) << folder;
+    EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: DELETE_SUB_DIRECTORY\t" + arguments,
+                                      "DELETE_SUB_DIRECTORY refused, no folder below a root: " + folder}));
+    for (const std::string& file : files) ASSERT_EQ(ReadFileText(file), "keep") << folder << ": " << file;
+  }
+
+  // Folders below the root, relative to the current folder or to the drive's
+  // current folder, are still emptied.
+  EXPECT_EQ(Replies("DELETE_SUB_DIRECTORY", "sub,*.txt"), Strings{"DELETE_SUB_DIRECTORY,1"});
+  EXPECT_FALSE(Exists(root + "current\\sub\\deeper.txt"));
+  EXPECT_EQ(Replies("DELETE_CATALOGUE", (drive + "sub,*.*").c_str()), Strings{"DELETE_CATALOGUE,1"});
+  EXPECT_FALSE(Exists(root + "current\\sub"));
+  EXPECT_EQ(ReadFileText(root + "current\\in-current.txt"), "keep");
+  EXPECT_EQ(ReadFileText(root + "at-root.txt"), "keep");
+}
+
 TEST_F(FileCommandsTest, HaveThisFileFindsFilesFoldersAndPatterns) {
   ASSERT_TRUE(WriteFileText(dir_.File("a.dat"), "x"));
   const struct {
@@ -192,9 +240,72 @@ TEST_F(FileCommandsTest, GetNFolderAsksTheShellByNumber) {
   EXPECT_EQ(Replies("GET_NFOLDER", "desk"), Strings{"GET_NFOLDER," + folder(CSIDL_DESKTOP)});
 }
 
-TEST_F(FileCommandsTest, ClearCacheRepliesAtOnce) {
-  EXPECT_EQ(Replies("CLEARCACHE", "any,thing"), Strings{"CLEARCACHE,1"});
-  EXPECT_EQ(NewLogLines(), Strings{"DispatchFSCommand: CLEARCACHE\tany,thing"});
+// The user's profile for the length of a test.
+class ProfileFolder {
+ public:
+  explicit ProfileFolder(const std::string& folder) {
+    char saved[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableA("USERPROFILE", saved, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) saved_ = saved;
+    ::SetEnvironmentVariableA("USERPROFILE", folder.empty() ? nullptr : folder.c_str());
+  }
+  ~ProfileFolder() { ::SetEnvironmentVariableA("USERPROFILE", saved_.empty() ? nullptr : saved_.c_str()); }
+  ProfileFolder(const ProfileFolder&) = delete;
+  ProfileFolder& operator=(const ProfileFolder&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+constexpr char kCacheBelowProfile[] = "\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache";
+
+// Unquoted, a profile path with a blank ("...\Public Gamer") became two
+// paths for del and rmdir: the folder "...\Public" and one relative to the
+// current folder. And "cmd.exe" was looked up in the current folder too.
+TEST_F(FileCommandsTest, ClearCacheEmptiesOnlyTheCacheOfAProfileWithBlanks) {
+  const std::string users = dir_.File("Users");
+  const std::string cache = users + "\\Public Gamer" + kCacheBelowProfile;
+  ASSERT_EQ(::SHCreateDirectoryExA(nullptr, (cache + "\\sub").c_str(), nullptr), ERROR_SUCCESS);
+  ASSERT_TRUE(WriteFileText(cache + "\\a.dat", "x"));
+  ASSERT_TRUE(WriteFileText(cache + "\\sub\\b.dat", "x"));
+  // The decoys: the profile's neighbour named by the path's first part, the
+  // rest of the path under the current folder, and a cmd.exe there.
+  const std::string current = dir_.File("current");
+  const std::string relativeCache = current + "\\Gamer" + kCacheBelowProfile;
+  ASSERT_EQ(::SHCreateDirectoryExA(nullptr, (users + "\\Public").c_str(), nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(::SHCreateDirectoryExA(nullptr, relativeCache.c_str(), nullptr), ERROR_SUCCESS);
+  const Strings decoys = {users + "\\Public\\keep.dat", relativeCache + "\\keep.dat"};
+  for (const std::string& decoy : decoys) ASSERT_TRUE(WriteFileText(decoy, "keep"));
+  ASSERT_TRUE(::CopyFileA((testing_support::TestBinDir() + "\\child_program.exe").c_str(),
+                          (current + "\\cmd.exe").c_str(), FALSE));
+  const std::string decoyRecord = dir_.File("decoy-cmd-ran.txt");
+  ::SetEnvironmentVariableA("MORVANE_CHILD_RECORD", decoyRecord.c_str());
+
+  {
+    const ProfileFolder profile(users + "\\Public Gamer");
+    const CurrentFolder inCurrent(current);
+    ASSERT_TRUE(inCurrent.set());
+    EXPECT_EQ(Replies("CLEARCACHE", "any,thing"), Strings{"CLEARCACHE,1"});
+    EXPECT_EQ(NewLogLines(), Strings{"DispatchFSCommand: CLEARCACHE\tany,thing"});
+    // rmdir comes after del: once the cache is gone, the command is done.
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return !Exists(cache); }, 60000));
+  }
+  ::SetEnvironmentVariableA("MORVANE_CHILD_RECORD", nullptr);
+  EXPECT_TRUE(Exists(users + "\\Public Gamer\\AppData\\LocalLow\\Unity\\WebPlayer"));
+  for (const std::string& decoy : decoys) EXPECT_EQ(ReadFileText(decoy), "keep") << decoy;
+  EXPECT_FALSE(Exists(decoyRecord));
+}
+
+// Unset, relative (to the current folder or drive), or with a percent sign
+// that cmd would expand again: nothing is started.
+TEST_F(FileCommandsTest, ClearCacheWithoutAFullProfilePathStartsNothing) {
+  for (const std::string& folder : {std::string(), std::string("Gamer"), std::string("\\Users\\Gamer"),
+                                    dir_.File("100%TEMP%Gamer")}) {
+    const ProfileFolder profile(folder);
+    EXPECT_EQ(Replies("CLEARCACHE", ""), Strings{"CLEARCACHE,1"}) << folder;
+    EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: CLEARCACHE\t", "CLEARCACHE: no usable USERPROFILE"}))
+        << folder;
+  }
 }
 
 }  // namespace

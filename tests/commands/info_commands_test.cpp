@@ -26,11 +26,11 @@ TEST_F(CommandBridgeTest, SetConfigStoresTheCaptionForIndexZeroOnly) {
       {"title,Other Window", "SETCONFIG,1", "Other Window"},  // not a number: index 0
   };
   for (const auto& c : cases) {
-    theApp.TargetWindowCaption = "before";
+    theApp.TargetWindowCaption.Set("before");
     EXPECT_EQ(Replies("SETCONFIG", c.arguments), Strings{c.reply}) << c.arguments;
-    EXPECT_EQ(theApp.TargetWindowCaption, c.caption) << c.arguments;
+    EXPECT_EQ(theApp.TargetWindowCaption.Get(), c.caption) << c.arguments;
   }
-  theApp.TargetWindowCaption.clear();
+  theApp.TargetWindowCaption.Set("");
 }
 
 TEST_F(CommandBridgeTest, GetEnvironmentAnswersValuesThatFitAndEmptyOtherwise) {

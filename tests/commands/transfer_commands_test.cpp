@@ -236,20 +236,41 @@ TEST_F(TransferCommandsTest, DecompressRepliesWithTheSourcePath) {
 }
 
 TEST_F(TransferCommandsTest, DecompressOntoItsOwnSourceIsRefused) {
-  const std::vector<uint8_t> stream = testing_support::QuickLzCompress(
-      reinterpret_cast<const uint8_t*>("abcabcabcabcabcabc"), 18);
+  const std::string text = "abcabcabcabcabcabc";
+  const std::vector<uint8_t> stream =
+      testing_support::QuickLzCompress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const std::string bytes(stream.begin(), stream.end());
-  const std::string source = dir_.File("Same.qlz");
+  const std::string source = dir_.File("Same source.qlz");
   ASSERT_TRUE(testing_support::WriteFileText(source, bytes));
-  // The same file named three ways: as it is, in other letter case, and
-  // through a relative step.
+  const std::string hardLink = dir_.File("linked.qlz");
+  ASSERT_TRUE(::CreateHardLinkA(hardLink.c_str(), source.c_str(), nullptr));
+  char shortName[MAX_PATH] = {};
+  const DWORD shortLength = ::GetShortPathNameA(source.c_str(), shortName, MAX_PATH);
+  ASSERT_GT(shortLength, 0u);
+  ASSERT_LT(shortLength, static_cast<DWORD>(MAX_PATH));
+  ASSERT_NE(std::string(shortName), source);
+
+  // The same file by name, in other letter case, through "." and "..", by
+  // its short name, and through a hard link.
   const std::string folderName = dir_.path().substr(dir_.path().find_last_of('\\') + 1);
   for (const std::string& target :
-       {source, dir_.File("SAME.QLZ"), dir_.path() + "\\..\\" + folderName + "\\same.qlz"}) {
+       {source, dir_.File("SAME SOURCE.QLZ"), dir_.path() + "\\.\\..\\" + folderName + "\\same source.qlz",
+        std::string(shortName), hardLink}) {
+    NewLogLines();
     EXPECT_EQ(Replies("DECOMPRESS", (source + "," + target).c_str()), Strings{"DECOMPRESS_FAILTE," + source})
         << target;
+    EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: DECOMPRESS\t" + source + "," + target,
+                                      "Start Decompress file: " + source + " => " + target,
+                                      "Decompress refused, the target is the source file",
+                                      "Start Decompress file result: 8"}));
     EXPECT_EQ(testing_support::ReadFileText(source), bytes) << target;
   }
+
+  // Another file with the same content is another file: written over.
+  const std::string copy = dir_.File("copy.qlz");
+  ASSERT_TRUE(testing_support::WriteFileText(copy, bytes));
+  EXPECT_EQ(Replies("DECOMPRESS", (source + "," + copy).c_str()), Strings{"DECOMPRESS_COMPLETE," + source});
+  EXPECT_EQ(testing_support::ReadFileText(copy), text);
 }
 
 TEST_F(TransferCommandsTest, LogWritesTheMovieTextAsData) {

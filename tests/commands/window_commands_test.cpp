@@ -33,6 +33,7 @@ std::string ChildProgram() { return TestBinDir() + "\\child_program.exe"; }
 std::string HallFolder() { return TestBinDir() + "\\qq_hall"; }
 std::string Probe() { return HallFolder() + "\\wait_and_close_probe.exe"; }
 std::string HallDouble() { return HallFolder() + "\\QQGameProcMsgHelper.dll"; }
+std::string CaptionRaceProbe() { return HallFolder() + "\\caption_race_probe.exe"; }
 
 Strings Lines(const std::string& text) {
   Strings lines;
@@ -438,7 +439,7 @@ class QQHallChannelTest : public CommandBridgeTest {
     NewLogLines();
   }
   void TearDown() override {
-    theApp.TargetWindowCaption.clear();
+    theApp.TargetWindowCaption.Set("");
     theApp.Config.ClientCaption.clear();
     CommandBridgeTest::TearDown();
   }
@@ -474,7 +475,7 @@ TEST_F(QQHallChannelTest, BossKeyHidesAndRestoresTheTargetWindow) {
     std::string clientCaption;
   } lookups[] = {{target, ""}, {"no such window " + target, target}, {"", target}};
   for (const auto& lookup : lookups) {
-    theApp.TargetWindowCaption = lookup.targetCaption;
+    theApp.TargetWindowCaption.Set(lookup.targetCaption);
     theApp.Config.ClientCaption = lookup.clientCaption;
     BossKey(0);
     EXPECT_FALSE(::IsWindowVisible(window.get()));
@@ -488,7 +489,7 @@ TEST_F(QQHallChannelTest, BossKeyHidesAndRestoresTheTargetWindow) {
     EXPECT_TRUE(std::regex_match(log[3], shown)) << log[3];
   }
 
-  theApp.TargetWindowCaption = "no such window " + target;
+  theApp.TargetWindowCaption.Set("no such window " + target);
   theApp.Config.ClientCaption = "nor this " + target;
   BossKey(0);
   EXPECT_TRUE(::IsWindowVisible(window.get()));
@@ -517,6 +518,19 @@ TEST_F(QQHallChannelTest, BringTopMakesTheTargetTheForegroundWindow) {
   ASSERT_TRUE(deliver_(SC_WND_BRINGTOP, 0, nullptr));
   EXPECT_EQ(NewLogLines(), (Strings{"CProcEventHandler::OnReceiveMsg, CmdId: 4, DataLen: 0",
                                     "Process QQHall Message: SC_WND_BRINGTOP, Can't Found TargetWindow"}));
+}
+
+// The movie sets the game window's caption on the UI thread while the hall's
+// library looks the window up on a thread of its own: a thousand lookups in
+// the probe's process, during as many captions set, each find one of the two
+// windows the captions name. A lookup that reads a caption half written finds
+// neither. (The probe's log is off: its lock would let the threads take turns.)
+TEST(QQHallCaption, SetWhileTheHallLooksTheWindowUpIsReadWhole) {
+  const auto result =
+      testing_support::RunProcess(CaptionRaceProbe(), "\"" + CaptionRaceProbe() + "\" 1000", HallFolder(), 120000);
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u) << "1: a lookup found neither window; 3: the probe's setup failed";
 }
 
 TEST_F(QQHallChannelTest, OtherMessagesAreOnlyLogged) {

@@ -6,6 +6,8 @@
 //   PROBE_NOT_A_PLAYER     exports nothing (a plain DLL)
 //   PROBE_IMPORTS_PLANT    imports morvane_plant.dll (plant.cpp), which no
 //                          system folder holds
+//   PROBE_VANISHES_WHEN_SHOWN  the control destroys itself when first shown,
+//                          so its creation hands out a handle already gone
 // Its control window answers the kit's messages simply and observably:
 // loading a movie sends the listener FSCommand "LOADED" with the URL; a
 // function call answers <string>request</string>; painting fills the DC with
@@ -104,6 +106,14 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case FPCM_PUTSTANDARDMENU:
       ::SetPropA(window, "ProbeStandardMenu", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(wParam ? 2 : 1)));
       return 0;
+#ifdef PROBE_VANISHES_WHEN_SHOWN
+    case WM_SHOWWINDOW:
+      if (wParam) {
+        ::DestroyWindow(window);
+        return 0;
+      }
+      break;
+#endif
     case FPCM_CALLWNDPROC: {
       auto* call = reinterpret_cast<FPCWndProcCall*>(lParam);
       call->handled = call->message == WM_SIZE;

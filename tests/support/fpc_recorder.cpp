@@ -12,6 +12,7 @@ namespace {
 std::mutex g_lock;
 std::vector<MovieCall> g_calls;
 std::vector<std::string> g_loads;
+std::exception_ptr g_nextCallError;
 
 // Splits <invoke name="F" returntype="xml"><arguments><string>T</string>...
 MovieCall Parse(HWND control, const std::string& request) {
@@ -44,10 +45,19 @@ std::vector<std::string> TakeMovieLoads() {
   return std::exchange(g_loads, {});
 }
 
+void ThrowOnNextMovieCall(std::exception_ptr error) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_nextCallError = std::move(error);
+}
+
 }  // namespace testing_support
 
 extern "C" DWORD WINAPI FPCCallFunctionA(HWND control, LPCSTR request, LPSTR, DWORD*) {
-  std::lock_guard<std::mutex> guard(testing_support::g_lock);
+  std::unique_lock<std::mutex> guard(testing_support::g_lock);
+  if (std::exception_ptr error = std::exchange(testing_support::g_nextCallError, nullptr)) {
+    guard.unlock();
+    std::rethrow_exception(error);
+  }
   testing_support::g_calls.push_back(testing_support::Parse(control, request));
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ struct MovieCall {
 std::vector<MovieCall> TakeMovieCalls();
 // The URLs loaded since the last Take.
 std::vector<std::string> TakeMovieLoads();
+
+// Makes the next call into the movie throw the given exception instead of
+// being recorded, as a component that fails inside a reply would.
+void ThrowOnNextMovieCall(std::exception_ptr error);
 
 }  // namespace testing_support

@@ -158,6 +158,16 @@ class RuntimeSources : public LauncherProcess {
     ASSERT_EQ(BuiltInRuntimeSize(dir_.File("launcher.exe")) == 1, c.builtInDamaged);
   }
 
+  // Starts the launcher as the QQ Game Hall would (only PID: no identity, no
+  // report) with this configuration; it must end by itself with exit code 0.
+  DWORD RunHallStart(const std::string& config) {
+    EXPECT_TRUE(WriteFileText(dir_.File("config.txt"), config));
+    const ProcessResult run = Launch("PID=7");
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    return run.processId;
+  }
+
   // The lines after the single-instance check, before "Exit Instance".
   std::vector<std::string> RuntimeLinesOf(DWORD processId) {
     auto messages = LoggedBy(processId);
@@ -238,16 +248,26 @@ TEST_F(RuntimeSources, APlayersImportsComeFromTheSystemFolderOnly) {
 
 TEST_F(RuntimeSources, WithoutARuntimeTheLauncherEndsInOrder) {
   ASSERT_TRUE(DamageBuiltInRuntime(dir_.File("launcher.exe")));
-  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), R"({"LauncherType": 1, "FlashMode": 2})"));
-  const ProcessResult run = Launch("PID=7");
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u);
-  const auto lines = RuntimeLinesOf(run.processId);
+  const auto lines = RuntimeLinesOf(RunHallStart(R"({"LauncherType": 1, "FlashMode": 2})"));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
             (std::vector<std::string>{kNotInstalled, "InitFlashInBox_Resource: False",
                                       "InitFlashInBox_Installed: No Installed", "Init FINBOX Failed: Resource"}));
   EXPECT_EQ(lines.back(), "No player window, the launcher ends");
+}
+
+// A runtime whose control is gone as soon as it is made: the launcher cannot
+// hook it, and without a hooked window nothing could end the launcher. It
+// takes the exit it takes without a window.
+TEST_F(RuntimeSources, AControlGoneBeforeItIsHookedEndsTheLauncherInOrder) {
+  ASSERT_TRUE(::CopyFileA(ProbePath("probe_player_vanishing.dll").c_str(), dir_.File("flash.ocx").c_str(), FALSE));
+  const DWORD processId = RunHallStart(R"({"LauncherType": 1, "FlashMode": 0})");
+  const auto lines = RuntimeLinesOf(processId);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("CreatePlayerWindow: SubclassWindow failed: ", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "No player window, the launcher ends");
+  EXPECT_EQ(LoggedBy(processId).back(), "Exit Instance");
 }
 
 // The launcher with the test movies beside it.
@@ -363,6 +383,35 @@ TEST_P(PlayerWindow, MoviesServeCommandsAndTheWindowDrags) {
   EXPECT_EQ(after.left, before.left + 10);
   EXPECT_EQ(after.top, before.top);
   EXPECT_EQ(after.right - after.left, before.right - before.left);
+
+  // A drag whose capture is taken away (as when a dialog comes up, which
+  // sends WM_CANCELMODE) ends there. Moved back 8 pixels with the button
+  // still held, the window stays; the next drag by 10 moves it by 10 from
+  // there. Had it gone on following, it would end 8 pixels short.
+  const RECT held = after;
+  const POINT press = {(held.left + held.right) / 2, (held.top + held.bottom) / 2};
+  ::SetCursorPos(press.x, press.y);
+  PumpMessages(50);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
+  PumpMessages(50);
+  for (int step = 1; step <= 5; ++step) {
+    ::SetCursorPos(press.x + step, press.y);
+    SendMouse(MOUSEEVENTF_MOVE);
+    PumpMessages(10);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ::GetWindowRect(window, &after) && after.left == held.left + 5; }, 3000));
+  ::SendMessageA(window, WM_CANCELMODE, 0, 0);
+  for (int step = 1; step <= 8; ++step) {
+    ::SetCursorPos(press.x + 5 - step, press.y);
+    SendMouse(MOUSEEVENTF_MOVE);
+    PumpMessages(10);
+  }
+  SendMouse(MOUSEEVENTF_LEFTUP);
+  PumpMessages(100);
+  DragBy({press.x - 3, press.y}, 10);
+  EXPECT_TRUE(PumpUntil([&] { return ::GetWindowRect(window, &after) && after.left == held.left + 15; }, 3000))
+      << after.left - held.left;
+  EXPECT_EQ(after.top, held.top);
 
   CloseAndWait(launcher, window);
 }
