@@ -45,6 +45,23 @@ HWND CWnd::UnsubclassWindow() {
   return window;
 }
 
+CWnd* CWnd::FromHandle(HWND window) {
+  DWORD_PTR self = 0;
+  if (!window || !::GetWindowSubclass(window, SubclassProc, kSubclassId, &self)) return nullptr;
+  return reinterpret_cast<CWnd*>(self);
+}
+
+BOOL CWnd::WalkPreTranslateTree(HWND last, MSG* msg) {
+  for (HWND window = msg->hwnd; window; window = ::GetParent(window)) {
+    CWnd* object = FromHandle(window);
+    if (object && object->PreTranslateMessage(msg)) return TRUE;
+    if (window == last) break;
+  }
+  return FALSE;
+}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
 BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
