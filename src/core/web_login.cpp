@@ -62,6 +62,12 @@ bool IsBuiltInPage(std::string_view url, std::string_view playGamePage, std::str
   return false;
 }
 
+std::string AddressForLog(std::string_view url) {
+  const size_t cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, cut)) + "?***";
+}
+
 namespace {
 
 bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower) {

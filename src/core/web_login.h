@@ -46,6 +46,10 @@ std::string WithCacheBreaker(std::string_view url, uint32_t counter);
 // setting matches nothing.
 bool IsBuiltInPage(std::string_view url, std::string_view playGamePage, std::string_view gatewayLoginPage);
 
+// A navigation address as the log may show it: without its query and
+// fragment, which may carry the login's tickets, "?***" standing in for them.
+std::string AddressForLog(std::string_view url);
+
 // True for an address of the web: "http" or "https" in any case, "://", and
 // a host that is not empty (the text before the first '/', '?' or '#', after
 // any user part, without its port), and no control byte anywhere. Anything

@@ -1,6 +1,5 @@
 #include "winlib/element_events.h"
 
-#include <mshtml.h>
 
 #include <cstring>
 #include <string>
@@ -9,12 +8,18 @@
 #include "winlib/com_text.h"
 
 namespace winlib {
+namespace {
+
+// DIID_HTMLElementEvents2, which the toolchain's uuid library lacks.
+constexpr IID kHtmlElementEvents2 = {0x3050f60f, 0x98b5, 0x11cf, {0xbb, 0x82, 0x00, 0xaa, 0x00, 0xbd, 0xce, 0x0b}};
+
+}  // namespace
 
 // The sink of one element: runs the map's entries for that element id.
 class ElementEventSink : public DispatchObject {
  public:
   ElementEventSink(CDHtmlDialog& dialog, MapTable<ElementEventEntry> map, const char* elementId)
-      : DispatchObject(DIID_HTMLElementEvents2), dialog_(&dialog), map_(map), elementId_(elementId) {}
+      : DispatchObject(kHtmlElementEvents2), dialog_(&dialog), map_(map), elementId_(elementId) {}
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                    UINT*) override {
@@ -88,7 +93,7 @@ void ElementEventConnections::Connect(IDispatch* document, MapTable<ElementEvent
     if (!element) continue;
     Connection connection;
     connection.sink.reset(new ElementEventSink(dialog, map, entry.elementId));
-    if (FAILED(connection.advice.Advise(element.get(), DIID_HTMLElementEvents2, connection.sink.get()))) continue;
+    if (FAILED(connection.advice.Advise(element.get(), kHtmlElementEvents2, connection.sink.get()))) continue;
     connections_.push_back(std::move(connection));
   }
 }

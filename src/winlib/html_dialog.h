@@ -67,6 +67,18 @@ class CDHtmlDialog : public CDialog {
   // DOCHOSTUIFLAG_NO3DBORDER at first.
   void SetHostFlags(DWORD flags) { hostFlags_ = flags; }
 
+  // The document host's hooks (IDocHostUIHandler), which the browser calls
+  // through the site and subclasses change. GetHostInfo gives the host
+  // flags; ShowContextMenu S_FALSE lets the browser show its menu;
+  // TranslateAccelerator S_FALSE lets it act on the key.
+  virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info);
+  virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* target, IDispatch* object);
+  virtual HRESULT TranslateAccelerator(MSG* msg, const GUID* group, DWORD command);
+  // TRUE lets pages use the external dispatch without the browser's check of
+  // its safety for scripting. The class layer has no zone check of its own:
+  // an external dispatch not marked safe is never handed to a page.
+  virtual BOOL IsExternalDispatchSafe();
+
  protected:
   // Makes the browser control fill the client area and advises its events.
   BOOL OnInitDialog() override;
@@ -79,23 +91,12 @@ class CDHtmlDialog : public CDialog {
   virtual void OnNavigateComplete(IDispatch* frame, const std::string& url);
   virtual void OnDocumentComplete(IDispatch* frame, const std::string& url);
 
-  // The document host's hooks (IDocHostUIHandler) that subclasses change.
-  // GetHostInfo gives the host flags; ShowContextMenu S_FALSE lets the
-  // browser show its menu; TranslateAccelerator S_FALSE lets it act on the key.
-  virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info);
-  virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* target, IDispatch* object);
-  virtual HRESULT TranslateAccelerator(MSG* msg, const GUID* group, DWORD command);
-  // TRUE lets pages use the external dispatch without the browser's check of
-  // its safety for scripting. The class layer has no zone check of its own:
-  // an external dispatch not marked safe is never handed to a page.
-  virtual BOOL IsExternalDispatchSafe();
-
   // Both empty in the base.
   virtual MapTable<DispatchEntry> GetDispatchMap() const;
   virtual MapTable<ElementEventEntry> GetElementEventMap() const;
 
  private:
-  // The site's document host and event sink call the hooks and the handlers.
+  // The site's document host and event sink hand over the external dispatch and the events.
   friend class SiteDocHost;
   friend class SiteEvents;
 

@@ -71,7 +71,8 @@ struct MethodOf<Result (Owner_::*)(Args...)> {
 };
 
 template <auto Method, size_t... Index>
-HRESULT Call(CDHtmlDialog& dialog, const DISPPARAMS& params, UINT* argError, std::index_sequence<Index...>) {
+HRESULT Call(CDHtmlDialog& dialog, [[maybe_unused]] const DISPPARAMS& params, [[maybe_unused]] UINT* argError,
+             std::index_sequence<Index...>) {
   using M = MethodOf<decltype(Method)>;
   typename M::Values values;
   HRESULT hr = S_OK;

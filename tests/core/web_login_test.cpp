@@ -100,6 +100,20 @@ TEST(IsBuiltInPage, ContainsEitherAddress) {
   EXPECT_FALSE(core::IsBuiltInPage("https://any/", "", ""));
 }
 
+TEST(AddressForLog, QueryAndFragmentMasked) {
+  const struct {
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {"https://www.example.com/login", "https://www.example.com/login"},
+      {"https://www.example.com/playgame?openid=SECRET&sig=abc", "https://www.example.com/playgame?***"},
+      {"https://www.example.com/#token=SECRET", "https://www.example.com/?***"},
+      {"about:blank", "about:blank"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::AddressForLog(c.url), c.expected) << c.url;
+}
+
 TEST(IsWebAddress, OnlyHttpAndHttpsWithAHost) {
   const struct {
     const char* address;

@@ -102,6 +102,11 @@ void LoopbackHttpServer::Route(const std::string& path, const HttpReply& reply) 
   routes_[path] = reply;
 }
 
+void LoopbackHttpServer::RouteOthers(const HttpReply& reply) {
+  std::lock_guard<std::mutex> hold(lock_);
+  others_ = reply;
+}
+
 std::string LoopbackHttpServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -179,6 +184,8 @@ void LoopbackHttpServer::Serve(SOCKET connection) {
       const auto route = routes_.find(path);
       if (route != routes_.end()) {
         reply = route->second;
+      } else if (others_) {
+        reply = *others_;
       } else {
         reply.status = 404;
         reply.body = "no route";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +58,9 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   bool listening() const { return static_cast<bool>(listener_); }
-  // Paths without a route are answered with 404.
+  // Paths without a route are answered with 404, or as RouteOthers says.
   void Route(const std::string& path, const HttpReply& reply);
+  void RouteOthers(const HttpReply& reply);
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
   // The paths asked for so far, in order of arrival.
@@ -97,6 +99,7 @@ class LoopbackHttpServer {
 
   mutable std::mutex lock_;  // guards everything below
   std::map<std::string, HttpReply> routes_;
+  std::optional<HttpReply> others_;
   std::vector<std::string> requests_;
   Clock::time_point lastRequest_{};
   std::vector<SOCKET> connections_;  // open; shut down by a stop
