@@ -9,11 +9,14 @@
 
 #include "app/launcher_app.h"
 #include "core/web_login.h"
+#include "launcher_process.h"
 #include "login/login_dlg.h"
 #include "winlib/com_text.h"
 
 namespace {
 
+using testing_support::AnyLineHolds;
+using testing_support::HasLine;
 using testing_support::Int;
 using testing_support::LoginDialogTest;
 using testing_support::PageSide;
@@ -22,14 +25,6 @@ using testing_support::Text;
 using Strings = std::vector<std::string>;
 
 constexpr char kToken[] = "openid=LOGIN-TOKEN-7,pt=web";
-
-bool Contains(const Strings& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool AnyLineHolds(const Strings& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
 
 RECT WindowRect(HWND window) {
   RECT rect = {};
@@ -51,7 +46,7 @@ TEST_F(LoginDialog, StartGameStoresItsFieldsInOrderUnescapedAndEndsWithOK) {
   EXPECT_EQ(theApp.AccessToken,
             R"({"id":"id"1","state":"state\4","timeout":"timeout-3","ulg_time":"ulg-2","zoneid":"zone-5"})");
   const Strings lines = NewLogLines();
-  EXPECT_TRUE(Contains(lines, "Set AccessToken: ***"));
+  EXPECT_TRUE(HasLine(lines, "Set AccessToken: ***"));
   EXPECT_FALSE(AnyLineHolds(lines, "timeout-3"));
 }
 
@@ -185,9 +180,9 @@ TEST_F(LoginDialog, ResizeAndCenterPlacesItOnTheScreenAndTheBrowserFillsIt) {
       page.Call("ExitApp");
     }});
     const Strings lines = NewLogLines();
-    EXPECT_TRUE(Contains(lines, "ResizeAndCenter: " + std::to_string(c.width) + ", " + std::to_string(c.height)))
+    EXPECT_TRUE(HasLine(lines, "ResizeAndCenter: " + std::to_string(c.width) + ", " + std::to_string(c.height)))
         << c.name;
-    EXPECT_TRUE(Contains(lines, "ScreenRect: " + std::to_string(screenWidth) + ", " + std::to_string(screenHeight)));
+    EXPECT_TRUE(HasLine(lines, "ScreenRect: " + std::to_string(screenWidth) + ", " + std::to_string(screenHeight)));
   }
   // The 16-bit arguments of the script interface.
   EXPECT_EQ(core::CenteredOrigin(1920, 800), 560);

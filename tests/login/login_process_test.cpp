@@ -18,7 +18,10 @@
 
 namespace {
 
+using testing_support::AnyLineHolds;
 using testing_support::ChildProcess;
+using testing_support::FileUrl;
+using testing_support::HasLine;
 using testing_support::HttpReply;
 using testing_support::LoggedBy;
 using testing_support::LoopbackHttpServer;
@@ -32,19 +35,6 @@ using Strings = std::vector<std::string>;
 constexpr char kProbeCaption[] = "Morvane login probe";
 // The movie token.js expects this token.
 constexpr char kToken[] = "openid=LOGIN-TOKEN-7,pt=web";
-
-std::string FileUrl(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return "file:///" + path;
-}
-
-bool HasLine(const Strings& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool AnyLineHolds(const Strings& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
 
 class LoginProcess : public ::testing::Test {
  protected:
