@@ -36,12 +36,12 @@ HRESULT DialogDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* 
                                EXCEPINFO*, UINT* argError) {
   if (!params) return E_INVALIDARG;
   if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-  const DispatchEntry* entry = map_.begin() + (id - 1);
-  if (id < 1 || entry >= map_.end()) return DISP_E_MEMBERNOTFOUND;
+  if (id < 1 || id > map_.end() - map_.begin()) return DISP_E_MEMBERNOTFOUND;
+  const DispatchEntry& entry = map_.begin()[id - 1];
   if (result) ::VariantInit(result);
   if (!dialog_) return CO_E_OBJNOTCONNECTED;
   try {
-    return entry->invoke(*dialog_, *params, argError);
+    return entry.invoke(*dialog_, *params, argError);
   } catch (...) {
     return E_UNEXPECTED;
   }

@@ -1,8 +1,6 @@
 #include "winlib/element_events.h"
 
-
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "winlib/com_text.h"

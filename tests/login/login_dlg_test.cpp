@@ -202,6 +202,12 @@ TEST_F(LoginDialog, ScriptSeesTheSixMethodsByNameWithTheirArgumentTypes) {
       EXPECT_EQ(external.get()->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << name;
     }
     EXPECT_EQ(page.Call("eval", {Text("1")}), DISP_E_UNKNOWNNAME);
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    for (DISPID id : {DISPID_VALUE, DISPID_UNKNOWN, 7, 1000}) {
+      EXPECT_EQ(external.get()->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+                DISP_E_MEMBERNOTFOUND)
+          << id;
+    }
     EXPECT_EQ(page.Call("ResizeAndCenter", {Int(800)}), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(page.Call("ResizeAndCenter", {Int(70000), Int(600)}), DISP_E_OVERFLOW);
     EXPECT_EQ(page.Call("ResizeAndCenter", {Text("wide"), Int(600)}), DISP_E_TYPEMISMATCH);
