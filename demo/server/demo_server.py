@@ -8,6 +8,8 @@ that makes it smaller. It listens on 127.0.0.1 only and prints "PORT <n>".
   GET /launcher.js, /<art>.png   the movie and its artwork (--movie-dir)
   GET /manifest.json             what the release holds and what to run
   GET /files/<name>[.qlz]        a game file, packed or as it is
+  GET /login.html                the login page of launcher type 2 (--login-page),
+                                 the configuration's LoginUrl
 
 The manifest (JSON):
   {"version": 1,
@@ -109,12 +111,13 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def write_config(install_dir, port, movie_dir):
+def write_config(install_dir, port, movie_dir, launcher_type):
     width, height = png_size(os.path.join(movie_dir, "panel.png"))
     config = {
-        "LauncherType": 1,
+        "LauncherType": launcher_type,
         "LauncherCaption": "Morvane",
         "SwfUrl": "http://127.0.0.1:%d/launcher.js" % port,
+        "LoginUrl": "http://127.0.0.1:%d/login.html" % port,
         "FlashMode": 0,
         "ShowBorder": False,
         "LauncherSize": {"Width": width, "Height": height},
@@ -128,8 +131,9 @@ def write_config(install_dir, port, movie_dir):
 class Release:
     """What the handler serves: fixed once the server is listening."""
 
-    def __init__(self, entries, port, movie_dir, missing, corrupt, game_seconds):
+    def __init__(self, entries, port, movie_dir, login_page, missing, corrupt, game_seconds):
         self.movie_dir = os.path.abspath(movie_dir)
+        self.login_page = os.path.abspath(login_page)
         self.missing = set(missing)
         self.corrupt = set(corrupt)
         self.files = {}  # URL path -> (name, release file)
@@ -153,7 +157,8 @@ class Release:
         return path if os.path.isfile(path) else None
 
 
-CONTENT_TYPES = {".js": "application/javascript", ".png": "image/png", ".json": "application/json"}
+CONTENT_TYPES = {".js": "application/javascript", ".png": "image/png", ".json": "application/json",
+                 ".html": "text/html"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -173,6 +178,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         release = self.release
         if path == "/manifest.json":
             return self._send(200, "application/json", release.manifest, send_body)
+        if path == "/login.html":
+            with open(release.login_page, "rb") as f:
+                return self._send(200, CONTENT_TYPES[".html"], f.read(), send_body)
         if path in release.files:
             name, file_path = release.files[path]
             if name in release.missing:
@@ -222,6 +230,7 @@ def parse_args(argv):
     parser.add_argument("--port", type=int, default=0, help="0 chooses a free port")
     parser.add_argument("--game-exe", required=True, help="the built demo_game.exe")
     parser.add_argument("--movie-dir", default=os.path.join(demo, "movie"))
+    parser.add_argument("--login-page", default=os.path.join(demo, "login", "login.html"))
     parser.add_argument("--content-dir", default=os.path.join(demo, "content"))
     parser.add_argument("--missing", action="append", default=[], metavar="NAME",
                         help="answer 404 for this game file (repeatable)")
@@ -230,6 +239,8 @@ def parse_args(argv):
     parser.add_argument("--game-seconds", type=int, default=None, help="the game closes itself after N seconds")
     parser.add_argument("--log", help="one line per request: method, path, status")
     parser.add_argument("--write-config", metavar="INSTALL_DIR", help="write config.txt for the launcher there")
+    parser.add_argument("--launcher-type", type=int, default=1, choices=(1, 2),
+                        help="in config.txt: 1 starts as the QQ Game Hall does, 2 shows the login page first")
     return parser.parse_args(argv)
 
 
@@ -255,9 +266,10 @@ def main(argv=None):
         if args.log:
             log_file = open(args.log, "a", encoding="utf-8")
         Handler.log_file = log_file
-        Handler.release = Release(entries, port, args.movie_dir, args.missing, args.corrupt, args.game_seconds)
+        Handler.release = Release(entries, port, args.movie_dir, args.login_page, args.missing, args.corrupt,
+                                  args.game_seconds)
         if args.write_config:
-            write_config(args.write_config, port, args.movie_dir)
+            write_config(args.write_config, port, args.movie_dir, args.launcher_type)
 
         signal.signal(signal.SIGTERM, stop_on_signal)
         print("PORT %d" % port, flush=True)

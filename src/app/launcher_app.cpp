@@ -13,6 +13,7 @@
 #include "core/launch_tick.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
+#include "login/login_dlg.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ BOOL CLauncherApp::InitInstance() {
   Gdiplus::GdiplusStartupInput gdiplusInput;
   Gdiplus::GdiplusStartup(&g_gdiplusToken, &gdiplusInput, nullptr);
 
+  // ActiveX hosting in dialogs: the login page's browser control needs OLE
+  // (in-place activation, drag and drop, the clipboard), not COM alone.
+  oleInitialized_ = SUCCEEDED(::OleInitialize(nullptr));
+
   // Whatever it loaded, the start goes on; a window that cannot be made ends it below.
   InitFlashInBox();
 
@@ -83,11 +88,20 @@ BOOL CLauncherApp::InitInstance() {
     case 1:
     case 10:
       return ShowPlayerWindow();
+    case 2:
+      return ShowLoginDialog();
     default:
-      // The login dialog (type 2) and the launcher dialog (3, 4 and 11) lead
-      // to the same window; they join here with the parts that build them.
+      // The launcher dialog (3, 4 and 11) leads to the same window; it joins
+      // here with the part that builds it.
       return FALSE;
   }
+}
+
+BOOL CLauncherApp::ShowLoginDialog() {
+  LoginDlg login;
+  // The page has stored the access token when the dialog ends with OK.
+  if (login.DoModal() != IDOK) return FALSE;
+  return ShowPlayerWindow();
 }
 
 BOOL CLauncherApp::ShowPlayerWindow() {
@@ -113,6 +127,8 @@ int CLauncherApp::ExitInstance() {
     FlashHandle = nullptr;
   }
   InstanceMutex.reset();
+  if (oleInitialized_) ::OleUninitialize();
+  oleInitialized_ = false;
   ::CoUninitialize();
   return CWinAppEx::ExitInstance();
 }

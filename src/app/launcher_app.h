@@ -64,6 +64,11 @@ class CLauncherApp : public winlib::CWinAppEx {
  private:
   // Creates the movie's window as the main window; FALSE when it cannot be made.
   BOOL ShowPlayerWindow();
+  // Runs the login dialog of launcher type 2; the movie's window after OK.
+  BOOL ShowLoginDialog();
+
+  // OLE started for the hosting of the login pages' browser; stopped at exit.
+  bool oleInitialized_ = false;
 };
 
 extern CLauncherApp theApp;

@@ -8,6 +8,7 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
+#include "app/module_info.h"
 #include "core/launch_report.h"
 #include "core/launch_tick.h"
 #include "res/resource.h"
@@ -27,14 +28,6 @@ std::string NowMilliseconds() {
   return LaunchTickFromFileTime((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
-// An analytics host's base address, a setting of the build in the string
-// table; empty when the resource is missing.
-std::string AnalyticsBase(UINT id) {
-  char text[2048] = {};
-  const int length = ::LoadStringA(::GetModuleHandleA(nullptr), id, text, sizeof text);
-  return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
 void QueueReport(CLauncherApp& app, UINT hostId, const std::string& openId, core::QueryPairs keys,
                  ReportHandler handler) {
   core::LaunchReport report;
@@ -45,7 +38,8 @@ void QueueReport(CLauncherApp& app, UINT hostId, const std::string& openId, core
   report.platform = std::move(keys);
 
   auto* task = new HttpDownloadStringTask;
-  task->url = core::LaunchReportUrl(AnalyticsBase(hostId), report);
+  // The analytics host's base address is a setting of the build in the string table.
+  task->url = core::LaunchReportUrl(LoadResourceString(hostId), report);
   task->timeLimitMs = kReportTimeLimitMs;
   task->callback.reset(new HttpCallbackT<CLauncherApp>(&app, handler));
   app.HttpManager.AddTask(task);

@@ -18,6 +18,12 @@ std::string OwnExecutablePath() {
 
 }  // namespace
 
+std::string LoadResourceString(unsigned id) {
+  char text[2048] = {};
+  const int length = ::LoadStringA(::GetModuleHandleA(nullptr), id, text, sizeof text);
+  return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
 std::string GetModuleDirPath(const char* name) {
   static std::mutex lock;
   static std::string folder;

@@ -22,3 +22,12 @@
 // build (base addresses with their scheme).
 #define IDS_QQ_ANALYTICS_URL 140
 #define IDS_ANALYTICS_URL 141
+
+// String table: the two pages of the publisher that the embedded login
+// viewer never shows (settings of the build, whole addresses).
+#define IDS_PLAYGAME_URL 142
+#define IDS_GATEWAY_LOGIN_URL 143
+
+// Dialog templates of the login dialogs.
+#define IDD_HTML_VIEWER 101
+#define IDD_LOGIN 137

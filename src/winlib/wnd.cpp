@@ -9,6 +9,9 @@ namespace {
 
 // One subclass id for all our objects: a window has at most one CWnd.
 constexpr UINT_PTR kSubclassId = 0x4D4F5256;
+// The window property that leads from a window to its object (the import
+// library of the toolchain lacks GetWindowSubclass).
+constexpr char kObjectProperty[] = "Morvane.CWnd";
 
 }  // namespace
 
@@ -34,16 +37,38 @@ BOOL CWnd::SubclassWindow(HWND window) {
   if (m_hWnd || !::IsWindow(window)) return FALSE;
   if (!::SetWindowSubclass(window, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this)))
     return FALSE;
+  ::SetPropA(window, kObjectProperty, this);
   m_hWnd = window;
   return TRUE;
 }
 
 HWND CWnd::UnsubclassWindow() {
   HWND window = m_hWnd;
-  if (window) ::RemoveWindowSubclass(window, SubclassProc, kSubclassId);
+  if (window) {
+    ::RemovePropA(window, kObjectProperty);
+    ::RemoveWindowSubclass(window, SubclassProc, kSubclassId);
+  }
   m_hWnd = nullptr;
   return window;
 }
+
+CWnd* CWnd::FromHandle(HWND window) {
+  // Another process's window may carry the property too, with its own pointer.
+  DWORD process = 0;
+  if (!window || !::GetWindowThreadProcessId(window, &process) || process != ::GetCurrentProcessId()) return nullptr;
+  return static_cast<CWnd*>(::GetPropA(window, kObjectProperty));
+}
+
+BOOL CWnd::WalkPreTranslateTree(HWND last, MSG* msg) {
+  for (HWND window = msg->hwnd; window; window = ::GetParent(window)) {
+    CWnd* object = FromHandle(window);
+    if (object && object->PreTranslateMessage(msg)) return TRUE;
+    if (window == last) break;
+  }
+  return FALSE;
+}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
 BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
 

@@ -33,6 +33,18 @@ class CWnd {
 
   HWND GetSafeHwnd() const { return m_hWnd; }
 
+  // The object that has subclassed the window, or null.
+  static CWnd* FromHandle(HWND window);
+
+  // Offers a message to the objects of its target window and of the target's
+  // parents, up to and including `last`, innermost first, as the class
+  // library's message pump does; TRUE when one of them handled it.
+  static BOOL WalkPreTranslateTree(HWND last, MSG* msg);
+
+  // Sees a message of this window or of a window inside it before it is
+  // translated and dispatched (see WalkPreTranslateTree); TRUE when handled.
+  virtual BOOL PreTranslateMessage(MSG* msg);
+
   HWND m_hWnd = nullptr;
 
  protected:

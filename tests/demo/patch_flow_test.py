@@ -43,14 +43,15 @@ def user_log_path():
 class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
-    def __init__(self, install_dir, missing=()):
+    def __init__(self, install_dir, missing=(), launcher_type=1):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", "0",
                    "--game-exe", os.path.join(OPTIONS.bin, "demo_game.exe"),
                    "--game-seconds", "1",
                    "--log", self.log_path,
-                   "--write-config", install_dir]
+                   "--write-config", install_dir,
+                   "--launcher-type", str(launcher_type)]
         for name in missing:
             command += ["--missing", name]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
@@ -225,6 +226,26 @@ class PatchFlow(unittest.TestCase):
             if entry["name"] != missing:
                 self.assertEqual(md5_of(install.file(entry["name"])), entry["md5"], entry["name"])
         self.assertEqual(install.leftovers(), [])
+
+
+class LoginPage(unittest.TestCase):
+    """Launcher type 2's page, which only Windows can render: served where
+    the server's configuration points the launcher."""
+
+    def test_the_configured_login_page_hands_over_a_token(self):
+        install = Install()
+        self.addCleanup(install.remove)
+        server = DemoServer(install.path, launcher_type=2)
+        self.addCleanup(server.stop)
+        with open(os.path.join(install.path, "config.txt")) as f:
+            config = json.load(f)
+        self.assertEqual(config["LauncherType"], 2)
+        with urllib.request.urlopen(config["LoginUrl"], timeout=10) as answer:
+            self.assertEqual(answer.headers["Content-Type"], "text/html")
+            page = answer.read().decode("ascii")
+        for call in ("external.ResizeAndCenter(a, b)", "external.StartGameV2(a)", "external.DragMove()",
+                     'id="ButtonCancel"'):
+            self.assertIn(call, page)
 
 
 def main():

@@ -18,6 +18,7 @@
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::FileUrl;
 using testing_support::kPlayerVersion;
 using testing_support::kSingleInstanceLines;
 using testing_support::LauncherProcess;
@@ -72,12 +73,6 @@ DWORD BuiltInRuntimeSize(const std::string& exe) {
   if (!module) return 0;
   HRSRC resource = ::FindResourceA(module.get(), MAKEINTRESOURCEA(134), "bin");
   return resource ? ::SizeofResource(module.get(), resource) : 0;
-}
-
-std::string FileUrl(const std::string& path) {
-  std::string url = "file:///" + path;
-  std::replace(url.begin(), url.end(), '\\', '/');
-  return url;
 }
 
 std::string MovieSource(const char* name) { return TestBinDir() + "\\movies\\" + name; }

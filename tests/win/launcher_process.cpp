@@ -1,5 +1,6 @@
 #include "launcher_process.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "app/log.h"
@@ -75,6 +76,21 @@ std::vector<std::string> LoggedBy(DWORD processId) {
     }
   }
   return messages;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool AnyLineHolds(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+std::string FileUrl(const std::string& path) {
+  std::string url = "file:///" + path;
+  std::replace(url.begin(), url.end(), '\\', '/');
+  return url;
 }
 
 int LauncherProcess::HeaderCount() {

@@ -42,6 +42,12 @@ std::vector<std::string> BuiltInRuntimeLines(int flashMode);
 // The messages one process logged, in order; a line without a prefix (the
 // rest of a message holding a line feed) is kept as it stands.
 std::vector<std::string> LoggedBy(DWORD processId);
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
+// True when some line holds the text anywhere (a secret that must not be logged).
+bool AnyLineHolds(const std::vector<std::string>& lines, const std::string& text);
+
+// "file:///" and the path with forward slashes.
+std::string FileUrl(const std::string& path);
 
 class LauncherProcess : public ::testing::Test {
  protected:

@@ -48,9 +48,10 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
     std::vector<std::string> before;  // lines logged before "Config Loaded"
   } cases[] = {
       {"unknown type 5", R"({"LauncherType": 5})", {5}, {}},
-      {"example with a lower-case name",
-       R"({"launchertype": 2, "LauncherSize": {"Width": 960, "Height": 600}, "ShowBorder": true})",
-       {2, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "true", "960, 600"}, {}},
+      // (Type 2 would show the login dialog: an unknown type ends at once.)
+      {"lower-case names",
+       R"({"launchertype": 7, "LauncherSize": {"Width": 960, "Height": 600}, "ShowBorder": true})",
+       {7, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "true", "960, 600"}, {}},
       {"caption, clamped size and mode",
        R"({"LauncherCaption": "Game", "LauncherSize": {"Width": 2, "Height": 600}, "FlashMode": 7})",
        {11, "Game", ConfigView().swfUrl, ConfigView().loginUrl, "false", "5, 600", 0}, {}},
