@@ -32,23 +32,24 @@ std::string Ansi(const wchar_t* text) {
   return bytes;
 }
 
-// The message box of this thread other than the launcher dialog's windows.
-HWND FindQuestion(const LauncherDialog& dialog) {
-  struct Search {
-    HWND skip[2];
-    HWND found;
-  } search{{dialog.GetSafeHwnd(), const_cast<LauncherDialog&>(dialog).Container().GetSafeHwnd()}, nullptr};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        char className[16] = {};
-        ::GetClassNameA(window, className, sizeof className);
-        if (std::string(className) != "#32770" || window == s->skip[0] || window == s->skip[1]) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+struct QuestionSearch {
+  HWND skip[2];
+  HWND found;
+};
+
+BOOL CALLBACK FindOtherDialog(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<QuestionSearch*>(param);
+  char className[16] = {};
+  ::GetClassNameA(window, className, sizeof className);
+  if (std::string(className) != "#32770" || window == search->skip[0] || window == search->skip[1]) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// The message box of this thread: its dialog other than the launcher dialog's windows.
+HWND FindQuestion(LauncherDialog& dialog) {
+  QuestionSearch search{{dialog.GetSafeHwnd(), dialog.Container().GetSafeHwnd()}, nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), FindOtherDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
