@@ -31,3 +31,27 @@
 // Dialog templates of the login dialogs.
 #define IDD_HTML_VIEWER 101
 #define IDD_LOGIN 137
+
+// String table: the launcher dialog's exit question (GBK).
+#define IDS_EXIT_CAPTION 144
+#define IDS_EXIT_TEXT 145
+
+// The launcher dialog of launcher types 3, 4 and 11 and its companion.
+#define IDD_LAUNCHER 103
+#define IDD_LAUNCHER_CONTAINER 138
+#define IDC_CLEAR_CACHE 1004
+#define IDC_CLOSE 1005
+#define IDC_MINIMISE 1006
+#define IDC_LOADING_PLATE 1009
+#define IDC_ENTERING_PLATE 1010
+
+// The launcher dialog's artwork (PNG with per-pixel alpha, scripts/make-artwork.sh).
+#define IDB_LAUNCHER_BACKGROUND 153
+#define IDB_CLEAR_CACHE 154
+#define IDB_CLEAR_CACHE_HOVER 155
+#define IDB_MINIMISE 156
+#define IDB_MINIMISE_HOVER 157
+#define IDB_CLOSE 158
+#define IDB_CLOSE_HOVER 159
+#define IDB_ENTERING_PLATE 163
+#define IDB_LOADING_PLATE 164

@@ -94,6 +94,20 @@ struct BstrTraits {
   static void Close(Type text) { ::SysFreeString(text); }
 };
 
+// A pen, brush, bitmap, font or region.
+struct GdiObjectTraits {
+  using Type = HGDIOBJ;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type object) { ::DeleteObject(object); }
+};
+
+// A memory DC from CreateCompatibleDC.
+struct MemoryDcTraits {
+  using Type = HDC;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type dc) { ::DeleteDC(dc); }
+};
+
 template <typename Interface>
 using UniqueCom = UniqueAny<ComTraits<Interface>>;
 using UniqueBstr = UniqueAny<BstrTraits>;
@@ -103,6 +117,23 @@ using UniqueFindHandle = UniqueAny<FindHandleTraits>;
 using UniqueModule = UniqueAny<ModuleTraits>;
 using UniqueRegKey = UniqueAny<RegKeyTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
+using UniqueGdiObject = UniqueAny<GdiObjectTraits>;
+using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
+
+// An object selected into a DC, and the one it replaced selected back at the end.
+class DcSelection {
+ public:
+  DcSelection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
+  ~DcSelection() {
+    if (previous_) ::SelectObject(dc_, previous_);
+  }
+  DcSelection(const DcSelection&) = delete;
+  DcSelection& operator=(const DcSelection&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
 
 // The screen DC from GetDC(nullptr) or a window's, released against the same window.
 class WindowDc {
