@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "command_fixture.h"
 #include "mapped_drive.h"
@@ -19,10 +20,34 @@ using testing_support::WriteFileText;
 
 bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Every test runs from the folder "current" on a drive of its own, mapped to
+// the test's temporary folder: a command that deletes or resolves a path
+// wrongly (an empty path, the current drive's root, a relative path) can
+// reach nothing but that folder. Under Wine the drive Z: is the whole Linux
+// file system.
 class FileCommandsTest : public CommandBridgeTest {
  protected:
+  void SetUp() override {
+    CommandBridgeTest::SetUp();
+    drive_ = std::make_unique<MappedDrive>(dir_.path());
+    ASSERT_TRUE(drive_->mapped()) << "no drive of its own: nothing may run";
+    ASSERT_TRUE(::CreateDirectoryA((Root() + "current").c_str(), nullptr));
+    current_ = std::make_unique<CurrentFolder>(Root() + "current");
+    ASSERT_TRUE(current_->set());
+  }
+  void TearDown() override {
+    current_.reset();  // back to the previous folder before the drive goes
+    drive_.reset();
+    CommandBridgeTest::TearDown();
+  }
+
   std::string Args(const std::string& a, const std::string& b) { return a + "," + b; }
+  // "Q:\", the root of the test's drive.
+  std::string Root() const { return drive_->drive() + "\\"; }
+
   TempDir dir_;
+  std::unique_ptr<MappedDrive> drive_;
+  std::unique_ptr<CurrentFolder> current_;
 };
 
 TEST_F(FileCommandsTest, WriteFileDecodesPairsOfDigits) {
@@ -146,21 +171,15 @@ TEST_F(FileCommandsTest, DeleteCatalogueRemovesAFolderLinkButNotWhatItPointsAt) 
 }
 
 // An empty folder would search the current drive's root, and "C:" the root
-// of drive C; no root may be emptied, whatever the spelling. The commands
-// run from a current folder on a drive of their own, mapped to this test's
-// folder, so that even a fault could reach nothing else.
+// of drive C; no root may be emptied, whatever the spelling (the fixture's
+// drive is the current one).
 TEST_F(FileCommandsTest, DeletionsRefuseRootsAndBareDrives) {
-  const MappedDrive mapped(dir_.path());
-  ASSERT_TRUE(mapped.mapped()) << "no drive of its own: nothing may run";
-  const std::string drive = mapped.drive();
-  const std::string root = drive + "\\";
-  ASSERT_TRUE(::CreateDirectoryA((root + "current").c_str(), nullptr));
+  const std::string drive = drive_->drive();
+  const std::string root = Root();
   ASSERT_TRUE(::CreateDirectoryA((root + "current\\sub").c_str(), nullptr));
   const Strings files = {root + "at-root.txt", root + "current\\in-current.txt",
                          root + "current\\sub\\deeper.txt"};
   for (const std::string& file : files) ASSERT_TRUE(WriteFileText(file, "keep"));
-  const CurrentFolder current(root + "current");
-  ASSERT_TRUE(current.set());
 
   const std::string refused[] = {
       "",       drive,           root,           drive + "/", "\\",          "/",
@@ -263,14 +282,14 @@ constexpr char kCacheBelowProfile[] = "\\AppData\\LocalLow\\Unity\\WebPlayer\\Ca
 // paths for del and rmdir: the folder "...\Public" and one relative to the
 // current folder. And "cmd.exe" was looked up in the current folder too.
 TEST_F(FileCommandsTest, ClearCacheEmptiesOnlyTheCacheOfAProfileWithBlanks) {
-  const std::string users = dir_.File("Users");
+  const std::string users = Root() + "Users";
   const std::string cache = users + "\\Public Gamer" + kCacheBelowProfile;
   ASSERT_EQ(::SHCreateDirectoryExA(nullptr, (cache + "\\sub").c_str(), nullptr), ERROR_SUCCESS);
   ASSERT_TRUE(WriteFileText(cache + "\\a.dat", "x"));
   ASSERT_TRUE(WriteFileText(cache + "\\sub\\b.dat", "x"));
   // The decoys: the profile's neighbour named by the path's first part, the
   // rest of the path under the current folder, and a cmd.exe there.
-  const std::string current = dir_.File("current");
+  const std::string current = Root() + "current";
   const std::string relativeCache = current + "\\Gamer" + kCacheBelowProfile;
   ASSERT_EQ(::SHCreateDirectoryExA(nullptr, (users + "\\Public").c_str(), nullptr), ERROR_SUCCESS);
   ASSERT_EQ(::SHCreateDirectoryExA(nullptr, relativeCache.c_str(), nullptr), ERROR_SUCCESS);
@@ -283,8 +302,6 @@ TEST_F(FileCommandsTest, ClearCacheEmptiesOnlyTheCacheOfAProfileWithBlanks) {
 
   {
     const ProfileFolder profile(users + "\\Public Gamer");
-    const CurrentFolder inCurrent(current);
-    ASSERT_TRUE(inCurrent.set());
     EXPECT_EQ(Replies("CLEARCACHE", "any,thing"), Strings{"CLEARCACHE,1"});
     EXPECT_EQ(NewLogLines(), Strings{"DispatchFSCommand: CLEARCACHE\tany,thing"});
     // rmdir comes after del: once the cache is gone, the command is done.
