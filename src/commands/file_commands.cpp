@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,7 +11,6 @@
 #include "app/log.h"
 #include "commands/file_routines.h"
 #include "flash/player_wnd.h"
-#include "winlib/handle.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
 
@@ -25,60 +23,6 @@ std::string FolderToEmptyFor(const char* command, const std::string& folder) {
   std::string full = FolderToEmpty(folder);
   if (full.empty()) WriteLog("%s refused, no folder below a root: %s", command, folder.c_str());
   return full;
-}
-
-// A drive's or a share's full path, which no current folder can change.
-bool IsFullPath(const std::string& path) {
-  const bool onDrive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                       path[1] == ':' && path[2] == '\\';
-  return onDrive || path.rfind("\\\\", 0) == 0;
-}
-
-// The user's profile folder when it is a full path that cmd can take inside
-// quotes: no quotation mark, and no percent sign, which cmd would expand
-// once more. Empty otherwise.
-std::string UsableProfileFolder() {
-  char profile[MAX_PATH] = {};
-  const DWORD length = ::GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  const std::string folder(profile, length);
-  if (!IsFullPath(folder) || folder.find_first_of("\"%") != std::string::npos) return {};
-  return folder;
-}
-
-// Empties and removes the web player's cache folder in the user's profile
-// through the system's own cmd, hidden; the outcome is not awaited. Every
-// path is quoted, so a profile path with blanks stays one path.
-void StartWebPlayerCacheClearing() {
-  const std::string profile = UsableProfileFolder();
-  if (profile.empty()) {
-    WriteLog("CLEARCACHE: no usable USERPROFILE");
-    return;
-  }
-  char system[MAX_PATH] = {};
-  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    WriteLog("CLEARCACHE: GetSystemDirectory failed: %lu", ::GetLastError());
-    return;
-  }
-  const std::string shell = std::string(system, length) + "\\cmd.exe";
-  const std::string cache = profile + "\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache";
-  std::string commandLine =
-      "\"" + shell + "\" /c del \"" + cache + "\\*.*\" /s/q/f && rmdir /s /q \"" + cache + "\"";
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION started = {};
-  if (!::CreateProcessA(shell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-    WriteLog("CLEARCACHE: CreateProcess failed: %lu", ::GetLastError());
-    return;
-  }
-  // Runs on its own: neither handle is needed.
-  winlib::UniqueHandle process(started.hProcess);
-  winlib::UniqueHandle thread(started.hThread);
 }
 
 }  // namespace

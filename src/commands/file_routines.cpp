@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "app/log.h"
 #include "core/hex_text.h"
 #include "core/root_path.h"
 #include "winlib/handle.h"
@@ -39,6 +41,25 @@ bool FileIdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* identit
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file && ::GetFileInformationByHandle(file.get(), identity);
+}
+
+// A drive's or a share's full path, which no current folder can change.
+bool IsFullPath(const std::string& path) {
+  const bool onDrive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && path[2] == '\\';
+  return onDrive || path.rfind("\\\\", 0) == 0;
+}
+
+// The user's profile folder when it is a full path that cmd can take inside
+// quotes: no quotation mark, and no percent sign, which cmd would expand
+// once more. Empty otherwise.
+std::string UsableProfileFolder() {
+  char profile[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::string folder(profile, length);
+  if (!IsFullPath(folder) || folder.find_first_of("\"%") != std::string::npos) return {};
+  return folder;
 }
 
 }  // namespace
@@ -121,4 +142,36 @@ bool IsSameFile(const std::string& first, const std::string& second) {
   return FileIdentityOf(first, &one) && FileIdentityOf(second, &other) &&
          one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
          one.nFileIndexLow == other.nFileIndexLow;
+}
+
+void StartWebPlayerCacheClearing() {
+  const std::string profile = UsableProfileFolder();
+  if (profile.empty()) {
+    WriteLog("CLEARCACHE: no usable USERPROFILE");
+    return;
+  }
+  char system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    WriteLog("CLEARCACHE: GetSystemDirectory failed: %lu", ::GetLastError());
+    return;
+  }
+  const std::string shell = std::string(system, length) + "\\cmd.exe";
+  const std::string cache = profile + "\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache";
+  std::string commandLine =
+      "\"" + shell + "\" /c del \"" + cache + "\\*.*\" /s/q/f && rmdir /s /q \"" + cache + "\"";
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION started = {};
+  if (!::CreateProcessA(shell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    WriteLog("CLEARCACHE: CreateProcess failed: %lu", ::GetLastError());
+    return;
+  }
+  // Runs on its own: neither handle is needed.
+  winlib::UniqueHandle process(started.hProcess);
+  winlib::UniqueHandle thread(started.hThread);
 }

@@ -41,3 +41,10 @@ bool FileExists(const std::string& path);
 // 8.3 name, "." and ".." steps) or the link (a hard link) that names it.
 // False when either cannot be opened, as a target not yet made.
 bool IsSameFile(const std::string& first, const std::string& second);
+
+// Empties and removes the web player's cache folder in the user's profile
+// through the system's own cmd, hidden; the outcome is not awaited. Every
+// path is quoted, so a profile path with blanks stays one path. Nothing is
+// started, with a log line, when USERPROFILE is not a full path cmd can take
+// inside quotes.
+void StartWebPlayerCacheClearing();

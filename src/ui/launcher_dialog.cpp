@@ -3,14 +3,11 @@
 #include <string>
 
 #include "app/launcher_app.h"
+#include "app/module_info.h"
+#include "commands/file_routines.h"
 #include "res/resource.h"
 
 namespace {
-
-// Deletes the Unity Web Player's cache of the current user.
-constexpr char kClearCacheCommand[] =
-    "cmd.exe /c del %USERPROFILE%\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache\\*.* /s/q/f && rmdir /s /q "
-    "%USERPROFILE%\\AppData\\LocalLow\\Unity\\WebPlayer\\Cache\\ ";
 
 struct ButtonPlace {
   CTranslucentButton CDialogTransparentV2::*button;
@@ -35,12 +32,6 @@ const ButtonPlace kButtons[] = {
      {IDB_ENTERING_PLATE, IDB_ENTERING_PLATE, IDB_ENTERING_PLATE, IDB_ENTERING_PLATE, IDB_ENTERING_PLATE},
      {668, 479, 257, 51}},
 };
-
-std::string LoadText(UINT id) {
-  char text[512] = {};
-  ::LoadStringA(::GetModuleHandleA(nullptr), id, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
@@ -85,27 +76,16 @@ BOOL CDialogTransparentV2::PreTranslateMessage(MSG* msg) {
 
 void CDialogTransparentV2::OnCancel() {
   // GBK texts of the resources, through the ANSI call as the system shows them.
-  const std::string caption = LoadText(IDS_EXIT_CAPTION);
-  const std::string text = LoadText(IDS_EXIT_TEXT);
+  const std::string caption = LoadResourceString(IDS_EXIT_CAPTION);
+  const std::string text = LoadResourceString(IDS_EXIT_TEXT);
   if (::MessageBoxA(m_hWnd, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST) == IDOK) {
     CTranslucentDialog::OnCancel();
   }
 }
 
-void CDialogTransparentV2::OnClearCache() {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION process{};
-  std::string commandLine = kClearCacheCommand;
-  // Its result is not looked at; the handles are not kept.
-  if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup, &process)) {
-    winlib::UniqueHandle thread(process.hThread);
-    winlib::UniqueHandle child(process.hProcess);
-  }
-}
+// The same clearing as the movie's CLEARCACHE: the system's own cmd, every
+// path quoted.
+void CDialogTransparentV2::OnClearCache() { StartWebPlayerCacheClearing(); }
 
 LRESULT CDialogTransparentV2::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
