@@ -108,6 +108,13 @@ struct MemoryDcTraits {
   static void Close(Type dc) { ::DeleteDC(dc); }
 };
 
+// A block from GlobalAlloc, until something that takes it over (a stream on it) owns it.
+struct GlobalMemoryTraits {
+  using Type = HGLOBAL;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type block) { ::GlobalFree(block); }
+};
+
 template <typename Interface>
 using UniqueCom = UniqueAny<ComTraits<Interface>>;
 using UniqueBstr = UniqueAny<BstrTraits>;
@@ -119,6 +126,7 @@ using UniqueRegKey = UniqueAny<RegKeyTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
 using UniqueGdiObject = UniqueAny<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
+using UniqueGlobalMemory = UniqueAny<GlobalMemoryTraits>;
 
 // An object selected into a DC, and the one it replaced selected back at the end.
 class DcSelection {
