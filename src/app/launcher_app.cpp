@@ -14,6 +14,7 @@
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
 #include "login/login_dlg.h"
+#include "ui/launcher_dialog.h"
 
 namespace {
 
@@ -90,11 +91,25 @@ BOOL CLauncherApp::InitInstance() {
       return ShowPlayerWindow();
     case 2:
       return ShowLoginDialog();
+    case 3:
+    case 4:
+    case 11:
+      return ShowLauncherDialog();
     default:
-      // The launcher dialog (3, 4 and 11) leads to the same window; it joins
-      // here with the part that builds it.
       return FALSE;
   }
+}
+
+BOOL CLauncherApp::ShowLauncherDialog() {
+  {
+    CDialogTransparentV2 launcherDialog;
+    // The page's login has stored the access token when it ends with OK.
+    if (launcherDialog.DoModal() != IDOK) return FALSE;
+  }
+  if (!ShowPlayerWindow()) return FALSE;
+  // Over whatever took the foreground while the dialog went away.
+  ::SetWindowPos(m_pMainWnd->GetSafeHwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  return TRUE;
 }
 
 BOOL CLauncherApp::ShowLoginDialog() {

@@ -66,6 +66,9 @@ class CLauncherApp : public winlib::CWinAppEx {
   BOOL ShowPlayerWindow();
   // Runs the login dialog of launcher type 2; the movie's window after OK.
   BOOL ShowLoginDialog();
+  // Runs the launcher dialog of launcher types 3, 4 and 11; the movie's
+  // window, brought to the top, after OK.
+  BOOL ShowLauncherDialog();
 
   // OLE started for the hosting of the login pages' browser; stopped at exit.
   bool oleInitialized_ = false;

@@ -33,6 +33,14 @@ const ButtonPlace kButtons[] = {
      {668, 479, 257, 51}},
 };
 
+// Neither key ends the launcher dialog, wherever the focus is: in the
+// companion, Enter would end the dialog with OK without a login, and Escape
+// would hide the login page while the question is asked.
+bool IsEnterOrEscapeKey(const MSG& msg) {
+  return (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) &&
+         (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE);
+}
+
 }  // namespace
 
 CDialogTransparentV2::CDialogTransparentV2() : CTranslucentDialog(IDD_LAUNCHER, IDB_LAUNCHER_BACKGROUND) {}
@@ -67,10 +75,7 @@ void CDialogTransparentV2::PrepareWidgets() {
 }
 
 BOOL CDialogTransparentV2::PreTranslateMessage(MSG* msg) {
-  if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&
-      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
-    return TRUE;
-  }
+  if (IsEnterOrEscapeKey(*msg)) return TRUE;
   return CTranslucentDialog::PreTranslateMessage(msg);
 }
 
@@ -116,6 +121,11 @@ BOOL CTransparentContainerV2::OnInitDialog() {
   ::SetWindowPos(htmlViewer.GetSafeHwnd(), nullptr, 208, 228, 960, 545,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   return TRUE;
+}
+
+BOOL CTransparentContainerV2::PreTranslateMessage(MSG* msg) {
+  if (IsEnterOrEscapeKey(*msg)) return TRUE;
+  return CStandardDialog::PreTranslateMessage(msg);
 }
 
 void CTransparentContainerV2::EnterGame() {

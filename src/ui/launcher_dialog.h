@@ -46,6 +46,8 @@ class CTransparentContainerV2 : public CStandardDialog, public IGameEntrance {
 
  protected:
   BOOL OnInitDialog() override;
+  // Enter and Escape do nothing here either (the page has its own Enter).
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
   CDialogTransparentV2& launcherDialog_;

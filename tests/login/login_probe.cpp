@@ -9,7 +9,8 @@
 //
 // MORVANE_LOGIN_PROBE selects what runs:
 //   launcher  the real start sequence (configured by config.txt beside the
-//             probe), whose login dialog the steps drive;
+//             probe), whose login page the steps drive (the login dialog,
+//             or the launcher dialog's viewer);
 //   viewer    the embedded viewer in a stand-in for the launcher dialog,
 //             with the launch reports of config.txt's launcher type. When
 //             the viewer is gone the probe sets the event named by
@@ -109,10 +110,18 @@ BOOL CALLBACK FindHtmlDialog(HWND window, LPARAM found) {
   return FALSE;
 }
 
-// The login dialog of the start sequence: this thread's HTML dialog.
+// A top-level window or any window inside it.
+BOOL CALLBACK FindHtmlDialogWithin(HWND window, LPARAM found) {
+  if (!FindHtmlDialog(window, found)) return FALSE;
+  ::EnumChildWindows(window, FindHtmlDialog, found);
+  return *reinterpret_cast<winlib::CDHtmlDialog**>(found) == nullptr;
+}
+
+// The login page of the start sequence: this thread's HTML dialog, the
+// login dialog or the launcher dialog's viewer (a child of its companion).
 winlib::CDHtmlDialog* LoginDialog() {
   winlib::CDHtmlDialog* dialog = nullptr;
-  ::EnumThreadWindows(::GetCurrentThreadId(), FindHtmlDialog, reinterpret_cast<LPARAM>(&dialog));
+  ::EnumThreadWindows(::GetCurrentThreadId(), FindHtmlDialogWithin, reinterpret_cast<LPARAM>(&dialog));
   return dialog;
 }
 

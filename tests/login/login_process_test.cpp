@@ -56,10 +56,11 @@ class LoginProcess : public ::testing::Test {
     ::SetEnvironmentVariableA("MORVANE_LOGIN_PAGE", page.c_str());
   }
 
-  std::string TypeTwoConfig() const {
-    return std::string(R"({"LauncherType": 2, "LauncherCaption": ")") + kProbeCaption + R"(", "SwfUrl": ")" +
-           FileUrl(TestBinDir() + "\\movies\\token.js") + R"(", "LoginUrl": ")" + loginPage_.Url("/login") +
-           R"(", "FlashMode": 2, "LauncherSize": {"Width": 320, "Height": 200}})";
+  // The login page at `loginPath` on the loopback host, then the movie token.js.
+  std::string LoginConfig(int launcherType, const std::string& loginPath) const {
+    return R"({"LauncherType": )" + std::to_string(launcherType) + R"(, "LauncherCaption": ")" + kProbeCaption +
+           R"(", "SwfUrl": ")" + FileUrl(TestBinDir() + "\\movies\\token.js") + R"(", "LoginUrl": ")" +
+           loginPage_.Url(loginPath) + R"(", "FlashMode": 2, "LauncherSize": {"Width": 320, "Height": 200}})";
   }
 
   TempDir dir_;
@@ -67,27 +68,40 @@ class LoginProcess : public ::testing::Test {
   LoopbackHttpServer loginPage_;
 };
 
-TEST_F(LoginProcess, TypeTwoOpensTheFlashWindowAfterALoginAndItsMovieReadsTheToken) {
-  Configure("launcher", std::string("ResizeAndCenter=640,480|StartGameV2=") + kToken, TypeTwoConfig());
-  ChildProcess probe(exe_, "\"" + exe_ + "\"", dir_.path());
-  ASSERT_TRUE(probe.started());
-  const ProcessResult run = probe.Wait(60000);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0u) << "the movie closes the launcher";
-  const Strings lines = LoggedBy(run.processId);
-  const auto login = std::find(lines.begin(), lines.end(), "StartGameV2 AccessToken: ***");
-  const auto movie = std::find_if(lines.begin(), lines.end(),
-                                  [](const std::string& l) { return l.rfind("*Load SwfUrl: ", 0) == 0; });
-  ASSERT_NE(login, lines.end());
-  ASSERT_NE(movie, lines.end()) << "the Flash window plays its movie";
-  EXPECT_LT(login, movie);
-  EXPECT_TRUE(HasLine(lines, "FlashLog: the token matches"));
-  EXPECT_FALSE(AnyLineHolds(lines, "LOGIN-TOKEN-7")) << "the token never reaches the log";
+TEST_F(LoginProcess, ALoginOpensTheFlashWindowAndItsMovieReadsTheToken) {
+  // The launcher dialog's report of the login goes to a loopback host.
+  ASSERT_TRUE(testing_support::RewriteStrings(exe_, {{IDS_ANALYTICS_URL, loginPage_.Url("/other/")}}));
+  const struct {
+    const char* name;
+    std::string config;
+    std::string page;
+  } cases[] = {
+      {"login dialog", LoginConfig(2, "/login"), std::string("ResizeAndCenter=640,480|StartGameV2=") + kToken},
+      {"launcher dialog", LoginConfig(11, "/embed"), std::string("StartGameV2=") + kToken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure("launcher", c.page, c.config);
+    ChildProcess probe(exe_, "\"" + exe_ + "\"", dir_.path());
+    ASSERT_TRUE(probe.started());
+    const ProcessResult run = probe.Wait(60000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u) << "the movie closes the launcher";
+    const Strings lines = LoggedBy(run.processId);
+    const auto login = std::find(lines.begin(), lines.end(), "StartGameV2 AccessToken: ***");
+    const auto movie = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("*Load SwfUrl: ", 0) == 0; });
+    ASSERT_NE(login, lines.end());
+    ASSERT_NE(movie, lines.end()) << "the Flash window plays its movie";
+    EXPECT_LT(login, movie);
+    EXPECT_TRUE(HasLine(lines, "FlashLog: the token matches"));
+    EXPECT_FALSE(AnyLineHolds(lines, "LOGIN-TOKEN-7")) << "the token never reaches the log";
+  }
 }
 
 TEST_F(LoginProcess, TypeTwoEndsWithoutAWindowWhenTheLoginIsCancelled) {
   // An empty result and Enter leave the dialog open; ExitApp cancels it.
-  Configure("launcher", "ResizeAndCenter=640,480|StartGameV2=|Enter|ExitApp", TypeTwoConfig());
+  Configure("launcher", "ResizeAndCenter=640,480|StartGameV2=|Enter|ExitApp", LoginConfig(2, "/login"));
   ChildProcess probe(exe_, "\"" + exe_ + "\"", dir_.path());
   ASSERT_TRUE(probe.started());
   const ProcessResult run = probe.Wait(60000);

@@ -110,13 +110,18 @@ TEST_F(Translucent, EnterAndEscapeDoNothingAndClosingAsksTheQuestion) {
   HWND question = nullptr;
   const INT_PTR result = RunModal(
       dialog, {[&] {
-                 for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
-                   ::PostMessageA(dialog.GetSafeHwnd(), WM_KEYDOWN, key, 1);
-                   ::PostMessageA(dialog.GetSafeHwnd(), WM_KEYUP, key, 0xC0000001);
+                 // On the artwork and on its companion (where Enter would end
+                 // the dialog with OK without a login).
+                 for (HWND window : {dialog.GetSafeHwnd(), dialog.Container().GetSafeHwnd()}) {
+                   for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+                     ::PostMessageA(window, WM_KEYDOWN, key, 1);
+                     ::PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+                   }
                  }
                },
                [&] {
                  EXPECT_EQ(FindQuestion(dialog), nullptr) << "neither Enter nor Escape asks or ends";
+                 EXPECT_TRUE(::IsWindowVisible(dialog.Container().GetSafeHwnd())) << "the page stays";
                  ::PostMessageA(dialog.GetSafeHwnd(), WM_CLOSE, 0, 0);
                },
                [&] {

@@ -43,6 +43,8 @@ std::vector<std::string> BuiltInRuntimeLines(int flashMode) {
   return lines;
 }
 
+std::vector<std::string> LauncherDialogLines(const ConfigView& c) { return {"OnBeforeNavigate: " + c.loginUrl}; }
+
 void LauncherProcess::SetUp() {
   ::CreateDirectoryA(LogFolder().c_str(), nullptr);
   ::DeleteFileA(DocumentsLogPath().c_str());
@@ -60,6 +62,67 @@ ProcessResult LauncherProcess::Launch(const std::string& arguments, const std::s
   std::string commandLine = "\"" + exe + "\"";
   if (!arguments.empty()) commandLine += " " + arguments;
   return RunProcess(exe, commandLine, workingDir.empty() ? dir_.path() : workingDir);
+}
+
+ProcessResult LauncherProcess::LaunchAndCloseDialog(const std::string& arguments, const std::string& workingDir) {
+  const std::string exe = dir_.File("launcher.exe");
+  ChildProcess launcher(exe, "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments),
+                        workingDir.empty() ? dir_.path() : workingDir);
+  EXPECT_TRUE(launcher.started() && CloseLauncherDialog(launcher.id())) << "the launcher dialog is closed";
+  return launcher.Wait();
+}
+
+namespace {
+
+struct WindowSearch {
+  DWORD processId;
+  const std::function<bool(HWND)>* matches;
+  HWND found;
+};
+
+BOOL CALLBACK FindMatchingWindow(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || !::IsWindowVisible(window) || !(*search->matches)(window)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+bool IsDialogWindow(HWND window) {
+  char className[16] = {};
+  ::GetClassNameA(window, className, sizeof className);
+  return std::string(className) == "#32770";
+}
+
+}  // namespace
+
+HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& matches) {
+  WindowSearch search{processId, &matches, nullptr};
+  ::EnumWindows(FindMatchingWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND LauncherDialogOf(DWORD processId) {
+  return FindWindowOf(processId, [](HWND window) {
+    return IsDialogWindow(window) && !::GetWindow(window, GW_OWNER) &&
+           (::GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+  });
+}
+
+bool CloseLauncherDialog(DWORD processId, DWORD timeoutMs) {
+  HWND dialog = nullptr;
+  if (!PumpUntil([&] { return (dialog = LauncherDialogOf(processId)) != nullptr; }, timeoutMs)) return false;
+  ::PostMessageA(dialog, WM_CLOSE, 0, 0);
+  // The message box: the dialog's owned window that is not its layered companion.
+  HWND question = nullptr;
+  const auto asks = [&](HWND window) {
+    return IsDialogWindow(window) && ::GetWindow(window, GW_OWNER) == dialog &&
+           !(::GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+  };
+  if (!PumpUntil([&] { return (question = FindWindowOf(processId, asks)) != nullptr; }, timeoutMs)) return false;
+  ::PostMessageA(question, WM_COMMAND, IDOK, 0);
+  return true;
 }
 
 std::vector<std::string> LoggedBy(DWORD processId) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,24 @@ extern const std::vector<std::string> kSingleInstanceLines;
 // "flash.ocx" lies beside the launcher: the built-in copy is used.
 std::vector<std::string> BuiltInRuntimeLines(int flashMode);
 
+// What the launcher dialog logs when it is closed without a login: its
+// login page's navigation.
+std::vector<std::string> LauncherDialogLines(const ConfigView& c);
+
 // The messages one process logged, in order; a line without a prefix (the
 // rest of a message holding a line feed) is kept as it stands.
 std::vector<std::string> LoggedBy(DWORD processId);
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 // True when some line holds the text anywhere (a secret that must not be logged).
 bool AnyLineHolds(const std::vector<std::string>& lines, const std::string& text);
+
+// A visible top-level window of a process for which `matches` holds.
+HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& matches);
+// The launcher dialog of a process: its unowned, layered dialog window.
+HWND LauncherDialogOf(DWORD processId);
+// Closes a process's launcher dialog as a user does: a request to close the
+// window, then OK in the exit question. False when either never shows.
+bool CloseLauncherDialog(DWORD processId, DWORD timeoutMs = 30000);
 
 // "file:///" and the path with forward slashes.
 std::string FileUrl(const std::string& path);
@@ -56,6 +69,8 @@ class LauncherProcess : public ::testing::Test {
   static bool PlaceLauncher(const std::string& folder);
   ProcessResult Launch(const std::string& arguments = "", const std::string& workingDir = {},
                        const std::string& folder = {});
+  // Launch for the default launcher type, whose dialog the user then closes.
+  ProcessResult LaunchAndCloseDialog(const std::string& arguments = "", const std::string& workingDir = {});
   static int HeaderCount();
 
   TempDir dir_;

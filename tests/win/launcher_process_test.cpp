@@ -27,16 +27,20 @@ using testing_support::kCaption;
 using testing_support::kSingleInstanceLines;
 using testing_support::LauncherProcess;
 using testing_support::LoggedBy;
+using testing_support::LauncherDialogLines;
 using testing_support::LogFolder;
 
-TEST_F(LauncherProcess, DefaultsAreLoggedThenTheTypeBranchEnds) {
-  const ProcessResult run = Launch();
-  ASSERT_TRUE(run.started);
+// An unknown launcher type ends right after the start, without a window.
+constexpr char kEndsAtOnce[] = R"({"LauncherType": 5})";
+
+TEST_F(LauncherProcess, DefaultsAreLoggedThenTheLauncherDialogIsClosed) {
+  const ProcessResult run = LaunchAndCloseDialog();
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(HeaderCount(), 1);
   EXPECT_EQ(LoggedBy(run.processId),
-            Concat(Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), BuiltInRuntimeLines(3)),
+            Concat(Concat(Concat(Concat(ConfigLines({}, dir_.path()), kSingleInstanceLines), BuiltInRuntimeLines(3)),
+                          LauncherDialogLines({})),
                    {"Exit Instance"}));
 }
 
@@ -67,12 +71,14 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), c.file));
     ::DeleteFileA(DocumentsLogPath().c_str());
-    const ProcessResult run = Launch();
+    const bool showsDialog = c.expected.type == 11;
+    const ProcessResult run = showsDialog ? LaunchAndCloseDialog() : Launch();
     ASSERT_FALSE(run.timedOut) << c.name;
     EXPECT_EQ(run.exitCode, 0u) << c.name;
-    const auto expected = Concat(Concat(Concat(Concat(c.before, ConfigLines(c.expected, dir_.path())),
-                                               kSingleInstanceLines),
-                                        BuiltInRuntimeLines(c.expected.flashMode)),
+    const auto expected = Concat(Concat(Concat(Concat(Concat(c.before, ConfigLines(c.expected, dir_.path())),
+                                                      kSingleInstanceLines),
+                                               BuiltInRuntimeLines(c.expected.flashMode)),
+                                        showsDialog ? LauncherDialogLines(c.expected) : std::vector<std::string>{}),
                                  {"Exit Instance"});
     EXPECT_EQ(LoggedBy(run.processId), expected) << c.name;
   }
@@ -80,8 +86,8 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
 
 TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
   TempDir workingDir;
-  ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), R"({"LauncherType": 5})"));
-  const ProcessResult run = Launch("", workingDir.path());
+  ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), kEndsAtOnce));
+  const ProcessResult run = LaunchAndCloseDialog("", workingDir.path());
   const auto messages = LoggedBy(run.processId);
   ASSERT_GE(messages.size(), 12u);
   EXPECT_EQ(messages[1], "LauncherType: 11");
@@ -89,7 +95,7 @@ TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
 }
 
 TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {
-  const ProcessResult run = Launch("ID=SECRET-TOKEN-77,PID=7,PROCPARA=A=B");
+  const ProcessResult run = LaunchAndCloseDialog("ID=SECRET-TOKEN-77,PID=7,PROCPARA=A=B");
   EXPECT_EQ(run.exitCode, 0u);
   const std::string log = ReadFileText(DocumentsLogPath());
   EXPECT_NE(log.find("CheckProcessDupilcated 1: ***"), std::string::npos);
@@ -144,6 +150,8 @@ TEST_F(LauncherProcess, UpdateInTheCommandLineSkipsTheCheck) {
   const std::string updateFolder = updateParent.File("game update");
   ASSERT_TRUE(::CreateDirectoryA(updateFolder.c_str(), nullptr));
   ASSERT_TRUE(PlaceLauncher(updateFolder));
+  for (const std::string& folder : {dir_.path(), updateFolder})
+    ASSERT_TRUE(WriteFileText(folder + "\\config.txt", kEndsAtOnce));
   const struct {
     const char* name;
     std::string arguments;
@@ -178,6 +186,7 @@ TEST_F(LauncherProcess, OversizedLogIsReplacedAtStart) {
     long long size;
     bool kept;
   } cases[] = {{12000000, false}, {9000000, true}};
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), kEndsAtOnce));
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteFileText(DocumentsLogPath(), std::string(static_cast<size_t>(c.size), 'o')));
     const ProcessResult run = Launch();
@@ -196,6 +205,7 @@ TEST_F(LauncherProcess, OversizedLogIsReplacedAtStart) {
 
 TEST_F(LauncherProcess, WithoutTheLogFolderNothingIsWritten) {
   testing_support::RemoveTree(LogFolder());
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"), kEndsAtOnce));
   const ProcessResult run = Launch();
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_FALSE(FileExists(LogFolder()));

@@ -203,6 +203,8 @@ TEST_F(PlatformStart, ArgumentsFromTheCommandLine) {
       HWND window = WindowOf(launcher.id());
       ASSERT_TRUE(window) << c.name;
       ::PostMessageA(window, WM_CLOSE, 0, 0);
+    } else if (c.type == 11) {
+      ASSERT_TRUE(testing_support::CloseLauncherDialog(launcher.id())) << c.name;
     }
     const ProcessResult run = launcher.Wait();
     ASSERT_FALSE(run.timedOut) << c.name;
