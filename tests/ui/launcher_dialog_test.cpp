@@ -84,6 +84,11 @@ TEST_F(Translucent, TheLauncherDialogShowsItsButtonsAndTheLoadingPlate) {
              }
              EXPECT_TRUE(dialog.ShowsLoadingPlate());
              EXPECT_FALSE(dialog.ShowsEnteringPlate());
+             // Kept for people to look at: build/x86_64/artefacts.
+             const std::string artefacts = testing_support::TestBinDir() + "\\..\\artefacts";
+             ::CreateDirectoryA(artefacts.c_str(), nullptr);
+             EXPECT_TRUE(testing_support::SaveOverDesktop(dialog.ComposedPixels(), dialog.composedSize,
+                                                          artefacts + "\\launcher-dialog.png"));
              HWND viewer = dialog.Container().htmlViewer.GetSafeHwnd();
              RECT area{};
              ::GetWindowRect(viewer, &area);

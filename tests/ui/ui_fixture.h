@@ -9,6 +9,7 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ui/translucent_dialog.h"
@@ -34,6 +35,8 @@ class Composing : public Dialog {
     if (x < 0 || y < 0 || x >= composedSize.cx || y >= composedSize.cy) return 0;
     return pixels_[static_cast<size_t>(y) * static_cast<size_t>(composedSize.cx) + static_cast<size_t>(x)];
   }
+  // The last composition, rows top-down.
+  const std::vector<DWORD>& ComposedPixels() const { return pixels_; }
 
  protected:
   void OnComposed(const DWORD* pixels, SIZE size) override {
@@ -53,6 +56,13 @@ class Composing : public Dialog {
 };
 
 using ComposingDialog = Composing<CTranslucentDialog>;
+
+// Writes a PNG of a composition (premultiplied ARGB, rows top-down) laid
+// over a coloured desktop as the system blends a layered window (each pixel
+// plus the desktop times one minus its alpha), with a margin of desktop
+// around it. Wine draws such windows without their transparency, so a
+// screenshot under Wine cannot show this.
+bool SaveOverDesktop(const std::vector<DWORD>& pixels, SIZE size, const std::string& path);
 
 // The screen rectangle of a window's client area.
 RECT ClientOnScreen(HWND window);
