@@ -30,8 +30,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The server writes the launcher's config.txt into the install folder.
+# Each game file takes 1.5 s to arrive, so the patch can be watched.
 python3 demo/server/demo_server.py --port 0 --game-exe build/x86_64/bin/demo_game.exe \
-  --game-seconds 8 --log "$demo/server.log" --write-config "$install" >"$demo/server.out" &
+  --game-seconds 8 --file-seconds 1.5 --log "$demo/server.log" --write-config "$install" >"$demo/server.out" &
 server_pid=$!
 for _ in $(seq 300); do grep -q '^PORT ' "$demo/server.out" && break; sleep 0.1; done
 grep -q '^PORT ' "$demo/server.out" || { echo "run: the demo server did not start" >&2; exit 1; }
@@ -46,6 +47,11 @@ before=0
 this_run() { tail -c +"$((before + 1))" "$log" 2>/dev/null | tr -d '\r'; }
 
 shot() { xwd -root -silent -display "$DISPLAY" | convert xwd:- "$demo/$1"; echo "== screenshot: $demo/$1"; }
+# A coloured desktop behind the windows.
+convert -size 1280x1024 gradient:'#3d8a5c-#1e4fa0' "$demo/desktop.png"
+# (display ends with status 1 after setting the root window's picture.)
+display -display "$DISPLAY" -window root "$demo/desktop.png" || true
+fail() { echo "run: $*" >&2; this_run | tail -n 20 >&2; exit 1; }
 
 # A start by the QQ Game Hall without an identity (LauncherType 1 in the
 # server's config.txt): no launch report leaves the machine.
@@ -53,9 +59,12 @@ echo "== launcher (64-bit) under Wine: $install/launcher.exe"
 (cd "$install" && exec "$MORVANE_WINE" launcher.exe PID=DEMO) &
 launcher_pid=$!
 for _ in $(seq 300); do this_run | grep -q 'FlashLog: Update started' && break; sleep 0.1; done
-sleep 1
+this_run | grep -q 'FlashLog: Update started' || fail "the launcher's movie never started the update"
+sleep 3
 shot launcher.png
-for _ in $(seq 600); do this_run | grep -q 'FlashLog: Game started' && break; sleep 0.1; done
+for _ in $(seq 900); do this_run | grep -q 'FlashLog: Game started' && break; sleep 0.1; done
+this_run | grep -q 'FlashLog: Game started' ||
+  fail "the game never started (the launcher's last lines follow; the server's requests: $demo/server.log)"
 sleep 2
 shot game.png
 status=0
@@ -65,4 +74,22 @@ echo "== exit code $status; log: $log"
 this_run
 echo "== installed files:"
 (cd "$install" && find . -type f | sort)
+[ "$status" -eq 0 ] || fail "the launcher ended with exit code $status"
+
+# The default configuration: the launcher dialog with its login page (Wine
+# has no engine to render the page, so its area stays empty, and Wine draws
+# the layered dialog without its transparency: the dark box around the
+# artwork). Closed after the screenshot.
+echo "== launcher (64-bit) with its default configuration: the launcher dialog"
+mkdir -p "$demo/default"
+cp build/x86_64/bin/launcher.exe "$demo/default/"
+before=$(stat -c %s "$log")
+(cd "$demo/default" && WINEDLLOVERRIDES=mshtml=d exec "$MORVANE_WINE" launcher.exe) &
+dialog_pid=$!
+for _ in $(seq 300); do this_run | grep -q 'OnBeforeNavigate: ' && break; sleep 0.1; done
+this_run | grep -q 'OnBeforeNavigate: ' || fail "the launcher dialog never showed its login page"
+sleep 2
+shot dialog.png
+"$MORVANE_WINE" taskkill /f /im launcher.exe >/dev/null 2>&1 || true
+wait "$dialog_pid" 2>/dev/null || true
 echo "== the shipped 32-bit launcher: build/i686/bin/launcher.exe"

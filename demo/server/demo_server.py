@@ -38,6 +38,7 @@ import struct
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -131,7 +132,8 @@ def write_config(install_dir, port, movie_dir, launcher_type):
 class Release:
     """What the handler serves: fixed once the server is listening."""
 
-    def __init__(self, entries, port, movie_dir, login_page, missing, corrupt, game_seconds):
+    def __init__(self, entries, port, movie_dir, login_page, missing, corrupt, game_seconds, file_seconds=0.0):
+        self.file_seconds = file_seconds
         self.movie_dir = os.path.abspath(movie_dir)
         self.login_page = os.path.abspath(login_page)
         self.missing = set(missing)
@@ -159,6 +161,9 @@ class Release:
 
 CONTENT_TYPES = {".js": "application/javascript", ".png": "image/png", ".json": "application/json",
                  ".html": "text/html"}
+
+
+PACE_SLICES = 20
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -189,7 +194,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read()
             if name in release.corrupt and data:
                 data = data[:-1] + bytes([data[-1] ^ 0xFF])
-            return self._send(200, "application/octet-stream", data, send_body)
+            return self._send(200, "application/octet-stream", data, send_body, release.file_seconds)
         movie_file = release.movie_file(path) if path != "/" else None
         if movie_file:
             with open(movie_file, "rb") as f:
@@ -198,14 +203,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, content_type, data, send_body)
         return self._send(404, "text/plain", b"not found\n", send_body)
 
-    def _send(self, status, content_type, body, send_body):
+    def _send(self, status, content_type, body, send_body, seconds=0.0):
+        """Sends the body at once, or spread evenly over `seconds`."""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        if send_body:
-            self.wfile.write(body)
+        if not send_body:
+            return
+        slices = PACE_SLICES if seconds > 0 else 1
+        step = -(-len(body) // slices) or 1
+        for start in range(0, len(body), step):
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
+            if seconds > 0:
+                time.sleep(seconds / slices)
 
     def log_request(self, code="-", size="-"):
         if self.log_file is None:
@@ -237,6 +250,8 @@ def parse_args(argv):
     parser.add_argument("--corrupt", action="append", default=[], metavar="NAME",
                         help="serve this game file with its last byte flipped (repeatable)")
     parser.add_argument("--game-seconds", type=int, default=None, help="the game closes itself after N seconds")
+    parser.add_argument("--file-seconds", type=float, default=0.0,
+                        help="spread each game file's body over this many seconds, so the patch can be watched")
     parser.add_argument("--log", help="one line per request: method, path, status")
     parser.add_argument("--write-config", metavar="INSTALL_DIR", help="write config.txt for the launcher there")
     parser.add_argument("--launcher-type", type=int, default=1, choices=(1, 2),
@@ -267,7 +282,7 @@ def main(argv=None):
             log_file = open(args.log, "a", encoding="utf-8")
         Handler.log_file = log_file
         Handler.release = Release(entries, port, args.movie_dir, args.login_page, args.missing, args.corrupt,
-                                  args.game_seconds)
+                                  args.game_seconds, args.file_seconds)
         if args.write_config:
             write_config(args.write_config, port, args.movie_dir, args.launcher_type)
 

@@ -49,6 +49,8 @@ class DemoServer:
                    "--port", "0",
                    "--game-exe", os.path.join(OPTIONS.bin, "demo_game.exe"),
                    "--game-seconds", "1",
+                   # Bodies sent in slices, as the paced demo run sends them.
+                   "--file-seconds", "0.05",
                    "--log", self.log_path,
                    "--write-config", install_dir,
                    "--launcher-type", str(launcher_type)]
