@@ -56,20 +56,9 @@ std::string Escaped(const std::string& text) {
   return escaped;
 }
 
-BOOL CALLBACK FindProcessWindow(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
-  DWORD owner = 0;
-  ::GetWindowThreadProcessId(window, &owner);
-  if (owner != search->first || !::IsWindowVisible(window)) return TRUE;
-  search->second = window;
-  return FALSE;
-}
-
 // The visible top-level window of a process.
 HWND WindowOf(DWORD processId) {
-  std::pair<DWORD, HWND> search(processId, nullptr);
-  ::EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-  return search.second;
+  return testing_support::FindWindowOf(processId, [](HWND) { return true; });
 }
 
 class PlatformStart : public ::testing::Test {
