@@ -29,12 +29,5 @@ void CStandardDialog::OnCancel() {
 LRESULT CStandardDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   // Only the dialog's own background takes the key colour; controls keep theirs.
   if (message == WM_CTLCOLORDLG) return reinterpret_cast<LRESULT>(keyBrush_.get());
-  if (message == WM_NCHITTEST) {
-    // The mouse passes through the transparent background to the dialog
-    // below (same thread), which drags by its artwork. Windows does that for
-    // key-coloured pixels by itself; Wine does not.
-    const LRESULT hit = CDialog::WindowProc(message, wParam, lParam);
-    return hit == HTCLIENT ? HTTRANSPARENT : hit;
-  }
   return CDialog::WindowProc(message, wParam, lParam);
 }

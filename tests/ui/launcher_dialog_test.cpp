@@ -153,21 +153,6 @@ TEST_F(Translucent, EnterAndEscapeDoNothingAndClosingAsksTheQuestion) {
   EXPECT_EQ(result, IDCANCEL);
 }
 
-// The dialog drags by its artwork (the system's move loop); the companion
-// lies over all of it, so the mouse must pass through the companion's
-// key-coloured background to the artwork.
-TEST_F(Translucent, TheMousePassesThroughTheCompanionToTheArtwork) {
-  LauncherDialog dialog;
-  RunModal(dialog, {[&] {
-    HWND companion = dialog.Container().GetSafeHwnd();
-    const RECT client = testing_support::ClientOnScreen(dialog.GetSafeHwnd());
-    const POINT logo{client.left + 330, client.top + 185};
-    EXPECT_EQ(::SendMessageA(companion, WM_NCHITTEST, 0, MAKELPARAM(logo.x, logo.y)), HTTRANSPARENT);
-    EXPECT_NE(::WindowFromPoint(logo), companion);
-    dialog.EndDialog(IDOK);
-  }});
-}
-
 TEST_F(Translucent, StartGameV2SwapsThePlatesAndEndsTheDialogWithOk) {
   LauncherDialog dialog;
   const INT_PTR result = RunModal(dialog, {[&] {
