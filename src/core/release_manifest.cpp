@@ -36,19 +36,36 @@ void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void AppendMember(std::string& out, const char* name, const std::string& value) {
-  out += '"';
-  out += name;
-  out += "\": ";
-  AppendJsonString(out, value);
-}
+// Appends "name": value members, the first after `first`, each other after `rest`.
+class JsonMembers {
+ public:
+  JsonMembers(std::string& out, const char* first, const char* rest) : out_(out), separator_(first), rest_(rest) {}
 
-void AppendMember(std::string& out, const char* name, uint64_t value) {
-  out += '"';
-  out += name;
-  out += "\": ";
-  out += std::to_string(value);
-}
+  JsonMembers& Add(const char* name, const std::string& value) {
+    Name(name);
+    AppendJsonString(out_, value);
+    return *this;
+  }
+
+  JsonMembers& Add(const char* name, uint64_t value) {
+    Name(name);
+    out_ += std::to_string(value);
+    return *this;
+  }
+
+ private:
+  void Name(const char* name) {
+    out_ += separator_;
+    separator_ = rest_;
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+  }
+
+  std::string& out_;
+  const char* separator_;
+  const char* rest_;
+};
 
 const cJSON* Member(const cJSON* object, const char* name) { return cJSON_GetObjectItemCaseSensitive(object, name); }
 
@@ -107,29 +124,23 @@ std::string PackedName(const std::string& packedSha256) {
 }
 
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
-  std::string out = "{\n  ";
-  AppendMember(out, "format", kManifestFormat);
-  out += ",\n  ";
-  AppendMember(out, "version", manifest.version);
-  out += ",\n  ";
-  AppendMember(out, "run", manifest.run);
+  std::string out = "{";
+  JsonMembers(out, "\n  ", ",\n  ")
+      .Add("format", kManifestFormat)
+      .Add("version", manifest.version)
+      .Add("run", manifest.run);
   out += ",\n  \"files\": [";
   for (size_t i = 0; i < manifest.files.size(); ++i) {
     const ReleaseFile& file = manifest.files[i];
     out += i == 0 ? "\n    {" : ",\n    {";
-    AppendMember(out, "path", file.path);
-    out += ", ";
-    AppendMember(out, "size", file.size);
-    out += ", ";
-    AppendMember(out, "sha256", file.sha256);
-    out += ", ";
-    AppendMember(out, "md5", file.md5);
-    out += ", ";
-    AppendMember(out, "packed", file.packed);
-    out += ", ";
-    AppendMember(out, "packedSize", file.packedSize);
-    out += ", ";
-    AppendMember(out, "packedSha256", file.packedSha256);
+    JsonMembers(out, "", ", ")
+        .Add("path", file.path)
+        .Add("size", file.size)
+        .Add("sha256", file.sha256)
+        .Add("md5", file.md5)
+        .Add("packed", file.packed)
+        .Add("packedSize", file.packedSize)
+        .Add("packedSha256", file.packedSha256);
     out += "}";
   }
   out += manifest.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
