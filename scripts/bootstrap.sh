@@ -3,8 +3,8 @@
 # MinGW-w64 toolchains, Wine and X for running the Windows build, and static
 # Windows builds of cJSON, GoogleTest and curl made from Debian's own source
 # packages, the Duktape script engine of the movie player, and libsodium for
-# the release signatures. Safe to rerun: once everything is in place it takes seconds and
-# neither calls apt nor rebuilds anything.
+# the release signatures. Safe to rerun: once everything is in place it takes
+# seconds and neither calls apt nor rebuilds anything.
 set -euo pipefail
 
 CACHE=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}

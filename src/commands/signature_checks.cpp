@@ -1,6 +1,5 @@
 #include "commands/signature_checks.h"
 
-#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -41,7 +40,7 @@ bool SignatureChecks::Start(const std::shared_ptr<SignatureChecks>& checks, cons
       SignatureCheckOutcome& outcome = slot.event();
       try {
         outcome.result = core::CheckFileSignature(outcome.path, signaturePath, TrustedKeys());
-      } catch (const std::exception&) {
+      } catch (...) {
         outcome.result = core::SignatureCheck::kNoFile;  // too large to read into memory
       }
       try {
