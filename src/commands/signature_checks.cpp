@@ -87,7 +87,8 @@ void Wnd::DeliverSignatureChecks() {
   if (!signatureChecks_) return;
   signatureChecks_->Deliver([this](const SignatureCheckOutcome& outcome) {
     const bool valid = outcome.result == core::SignatureCheck::kValid;
-    WriteLog("Verify signature result: %s, %s", outcome.path.c_str(), valid ? "valid" : SignatureFailureReason(outcome.result));
+    WriteLog("Verify signature result: %s, %s", outcome.path.c_str(),
+             valid ? "valid" : SignatureFailureReason(outcome.result));
     if (valid) {
       SendCompleteEvent("VERIFY_SIGNATURE_COMPLETE", outcome.path);
     } else {

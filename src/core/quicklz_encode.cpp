@@ -88,7 +88,8 @@ class MatchFinder {
  private:
   size_t Bucket(size_t pos) const {
     const uint8_t* p = data_ + pos;
-    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    const uint32_t v =
+        static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
     return (v * 2654435761u) >> (32 - bucketBits_);
   }
 

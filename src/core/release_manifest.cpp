@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -93,12 +92,6 @@ bool IsLowerHex(const std::string& text, size_t digits) {
   return true;
 }
 
-std::string FoldedCase(const std::string& path) {
-  std::string folded = path;
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
-
 std::string ParseFile(const cJSON* item, ReleaseFile* file) {
   if (!cJSON_IsObject(item)) return "a file entry is not an object";
   if (!ReadText(item, "path", &file->path)) return "a file without a path";
@@ -164,10 +157,11 @@ std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manif
     ReleaseFile file;
     const std::string problem = ParseFile(item, &file);
     if (!problem.empty()) return problem;
-    if (!seen.insert(FoldedCase(file.path)).second) return "file '" + file.path + "' named twice";
+    if (!seen.insert(FoldedReleasePath(file.path)).second) return "file '" + file.path + "' named twice";
     read.files.push_back(std::move(file));
   }
-  if (seen.count(FoldedCase(read.run)) == 0) return "the program to run, '" + read.run + "', is none of the files";
+  if (seen.count(FoldedReleasePath(read.run)) == 0)
+    return "the program to run, '" + read.run + "', is none of the files";
   *manifest = std::move(read);
   return {};
 }

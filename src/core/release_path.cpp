@@ -49,4 +49,10 @@ std::string ReleasePathProblem(std::string_view path) {
   }
 }
 
+std::string FoldedReleasePath(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
 }  // namespace core

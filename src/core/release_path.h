@@ -22,4 +22,8 @@ constexpr size_t kMaxReleasePathLength = 160;
 // kMaxReleasePathLength characters long.
 std::string ReleasePathProblem(std::string_view path);
 
+// The path as Windows compares names: ASCII letters in lower case. Two
+// paths of a release must not fold to the same text.
+std::string FoldedReleasePath(std::string_view path);
+
 }  // namespace core

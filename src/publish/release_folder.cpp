@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -56,15 +55,15 @@ bool WriteReplacing(const fs::path& target, const void* data, size_t size) {
   return !error;
 }
 
+// A key file's hex; the text of a secret key is wiped once read.
 bool ReadKeyFile(const std::string& path, uint8_t* key, size_t size) {
   Bytes bytes;
-  return core::ReadWholeFile(path, &bytes) && core::ParseHexBytes(Trimmed(bytes), key, size);
-}
-
-std::string FoldedCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return text;
+  if (!core::ReadWholeFile(path, &bytes)) return false;
+  std::string hex = Trimmed(bytes);
+  const bool read = core::ParseHexBytes(hex, key, size);
+  sodium_memzero(bytes.data(), bytes.size());
+  sodium_memzero(&hex[0], hex.size());
+  return read;
 }
 
 std::string Md5Hex(const Bytes& data) {
@@ -98,7 +97,7 @@ std::vector<std::string> ListGameFiles(const fs::path& folder, Problems* problem
       problems->push_back(path + ": " + problem);
       continue;
     }
-    const auto [other, added] = byFoldedCase.emplace(FoldedCase(path), path);
+    const auto [other, added] = byFoldedCase.emplace(core::FoldedReleasePath(path), path);
     if (!added) problems->push_back(path + ": the same name as " + other->second + " on Windows");
     paths.push_back(path);
   }
@@ -111,7 +110,7 @@ std::vector<std::string> ListGameFiles(const fs::path& folder, Problems* problem
 std::string DefaultProgram(const std::vector<std::string>& paths, Problems* problems) {
   std::vector<std::string> programs;
   for (const std::string& path : paths) {
-    const std::string folded = FoldedCase(path);
+    const std::string folded = core::FoldedReleasePath(path);
     if (folded.find('/') == std::string::npos && folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".exe") == 0)
       programs.push_back(path);
   }

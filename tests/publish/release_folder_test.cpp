@@ -44,8 +44,8 @@ std::map<std::string, fs::file_time_type> PackedFiles(const fs::path& out) {
 class ReleaseFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("morvane-publish-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::temp_directory_path() / ("morvane-publish-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(root_);
     game_ = root_ / "game";
     out_ = root_ / "out";
