@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "core/quicklz.h"
+#include "fuzz_check.h"
 #include "scratch_dir.h"
 
 namespace {
-
-void Check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
 
 class Files {
  public:

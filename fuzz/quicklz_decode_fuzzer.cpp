@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/quicklz.h"
+#include "fuzz_check.h"
 #include "quicklz_compressor.h"
 #include "quicklz_model.h"
 
@@ -16,12 +17,6 @@ namespace {
 // A header that ReadQuickLzHeader refuses for its stated size is checked
 // against the model up to this size (larger ones cost too much time).
 constexpr size_t kRefusedModelLimit = 1 << 20;
-
-void Check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
 
 void CheckStream(const uint8_t* data, size_t size) {
   QuickLzHeader header;

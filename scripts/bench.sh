@@ -6,13 +6,15 @@
 #            system's md5sum on one 256 MiB file, best of 15 runs each
 #   quicklz  QuickLzDecode on a 64 MiB level-3 stream of game-like data
 #            against a plain memory copy, natively and under Wine
+#   quicklz_encode  QuickLzEncode (the publisher's compressor, native) against
+#            gzip -6 on the same 64 MiB of game-like data, best of 5 runs each
 # Usage: scripts/bench.sh [benchmark...]   (default: all)
 # A new benchmark is a bench_<name> function below and an entry in BENCHMARKS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-BENCHMARKS=(md5 quicklz)
+BENCHMARKS=(md5 quicklz quicklz_encode)
 NATIVE=build/bench-native
 WINDOWS=build/bench-x86_64
 DATA=build/bench-data
@@ -82,6 +84,20 @@ bench_quicklz() {
   echo "== quicklz: QuickLzDecode against memcpy, Wine"
   build_windows quicklz_bench
   timeout 600 scripts/wine-run "$WINDOWS/bin/quicklz_bench.exe" 64 7
+}
+
+bench_quicklz_encode() {
+  echo "== quicklz_encode: QuickLzEncode against gzip -6, native"
+  build_native quicklz_encode_bench
+  local file=$DATA/game-like-64m.bin size=$((64 << 20)) out ours_ns theirs_ns theirs_bytes
+  mkdir -p "$DATA"
+  out=$("$NATIVE/bin/quicklz_encode_bench" "$file" 64 "$RUNS")
+  ours_ns=$(sed -n 's/^best_ns //p' <<<"$out")
+  theirs_ns=$(best_ns gzip -6 -c "$file")
+  theirs_bytes=$(gzip -6 -c "$file" | wc -c)
+  echo "QuickLzEncode: $(mbps "$size" "$ours_ns") MB/s, $(sed -n 's/^packed_bytes //p' <<<"$out") bytes (best of $RUNS)"
+  echo "gzip -6:       $(mbps "$size" "$theirs_ns") MB/s, $theirs_bytes bytes (best of $RUNS)"
+  awk -v a="$theirs_ns" -v b="$ours_ns" 'BEGIN { printf "ratio: %.2f of gzip -6 speed\n", a / b }'
 }
 
 # The benchmarks are console programs: Wine needs its prefix but no display.

@@ -2,20 +2,21 @@
 # Prepares a Debian 12 machine (developer or CI, as root) to build Morvane:
 # MinGW-w64 toolchains, Wine and X for running the Windows build, and static
 # Windows builds of cJSON, GoogleTest and curl made from Debian's own source
-# packages, and the Duktape script engine of the movie player. Safe to rerun: once everything is in place it takes seconds and
-# neither calls apt nor rebuilds anything.
+# packages, the Duktape script engine of the movie player, and libsodium for
+# the release signatures. Safe to rerun: once everything is in place it takes
+# seconds and neither calls apt nor rebuilds anything.
 set -euo pipefail
 
 CACHE=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}
 TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
-SRC_PKGS=(cjson googletest curl duktape)
+SRC_PKGS=(cjson googletest curl duktape libsodium)
 HOST_PKGS=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64 xvfb x11-apps xauth imagemagick fonts-wine fonts-liberation fonts-wqy-microhei
-  dpkg-dev cmake ninja-build python3 curl ca-certificates
+  dpkg-dev cmake ninja-build python3 curl ca-certificates autoconf automake libtool
   # Native Linux build of the platform-free code.
-  g++ libcjson-dev libgtest-dev libgmock-dev
+  g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev
   # Coverage-guided fuzzing of the decoders (libFuzzer).
   clang-14 libclang-rt-14-dev
 )
@@ -152,6 +153,9 @@ pkg_options() {
     # change of that project rebuild the library as a change of options does.
     duktape) echo "-DDUKTAPE_SOURCE_DIR=$CACHE/src/$(tag duktape)" \
       "-DMORVANE_RECIPE=$(duktape_cmake | md5sum | cut -c1-12)" ;;
+    # Configure options, not CMake's (libsodium builds with its own autotools
+    # scripts). Its stack protector would make every consumer link libssp.
+    libsodium) echo --disable-shared --enable-static --disable-ssp --disable-dependency-tracking ;;
   esac
 }
 
@@ -242,12 +246,22 @@ build_dep() {
   opts=$(pkg_options "$pkg")
   say "building $pkg ${VERSION[$pkg]} for $target"
   rm -rf "$stage"
-  srcdir=$(cmake_source_dir "$target" "$pkg")
   # shellcheck disable=SC2086 # option lists are plain words
-  { cmake -G Ninja -S "$srcdir" -B "$build" \
-      -DCMAKE_TOOLCHAIN_FILE="$WORK/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF $opts \
-    && cmake --build "$build" && DESTDIR=$stage cmake --install "$build"; } >"$log" 2>&1 || fail "$log"
+  case $pkg in
+    # libsodium builds with autotools; its source package ships no configure
+    # script, so each target makes one in its own copy of the source, as
+    # Debian's build does.
+    libsodium)
+      (cp -a "$CACHE/src/$(tag "$pkg")" "$build" && cd "$build" && autoreconf -fi \
+        && ./configure --host="$target" --prefix="$prefix" CC="$target-gcc-posix" $opts \
+        && make -j"$(nproc)" && make install DESTDIR="$stage") >"$log" 2>&1 || fail "$log" ;;
+    *)
+      srcdir=$(cmake_source_dir "$target" "$pkg")
+      { cmake -G Ninja -S "$srcdir" -B "$build" \
+          -DCMAKE_TOOLCHAIN_FILE="$WORK/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF $opts \
+        && cmake --build "$build" && DESTDIR=$stage cmake --install "$build"; } >"$log" 2>&1 || fail "$log" ;;
+  esac
   rm -rf "$prefix"
   mv "$stage$prefix" "$prefix"
   echo "$opts" >"$prefix/.installed"

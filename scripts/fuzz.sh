@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the QuickLZ decoder and the player modules' header checks for longer
+# Fuzzes the QuickLZ decoder and encoder and the player modules' header checks for longer
 # than the tests do: each fuzz target
 # of the `fuzz` preset runs for the given seconds (default 600). The corpus
 # grows in build/fuzz/fuzz/corpus between runs; inputs that fail land in
@@ -16,7 +16,7 @@ cmake --build --preset fuzz
 dir=build/fuzz/fuzz
 build/fuzz/bin/make_quicklz_seeds "$dir/seeds"
 build/fuzz/bin/make_pe_seeds "$dir/pe-seeds"
-for target in quicklz_decode_fuzzer decompress_file_fuzzer pe_image_fuzzer; do
+for target in quicklz_decode_fuzzer decompress_file_fuzzer quicklz_encode_fuzzer pe_image_fuzzer; do
   seeds=$dir/seeds
   [ "$target" = pe_image_fuzzer ] && seeds=$dir/pe-seeds
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/log.h"
+#include "commands/signature_checks.h"
 #include "core/movie_request.h"
 #include "flash/player_wnd.h"
 #include "flashkit/fpc.h"
@@ -48,9 +49,13 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE_AND_STOP", &Wnd::OnRunFileAndStop},
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
+          {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
       } {}
 
-Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }
+Wnd::~CTransparentFlashPlayerControlWnd() {
+  commandTable_.clear();
+  if (signatureChecks_) signatureChecks_->Detach();
+}
 
 void Wnd::PostNcDestroy() { delete this; }
 

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/command_args.h"
 #include "winlib/wnd.h"
 
 struct HttpEvent;
+class SignatureChecks;
 
 class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
  public:
@@ -97,6 +99,10 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnDecompress(CommandArgs& args);
   void OnLog(CommandArgs& args);
   void OnCompress(CommandArgs& args);
+  // A file's release signature, checked on a worker thread; the reply comes
+  // from DeliverSignatureChecks.
+  void OnVerifySignature(CommandArgs& args);
+  void DeliverSignatureChecks();
 
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;
@@ -106,6 +112,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   bool dragging_ = false;
   // The object's own window in the layered variant, its child in the bordered one.
   HWND controlWindow_ = nullptr;
+  // The signature checks under way, made by the first one.
+  std::shared_ptr<SignatureChecks> signatureChecks_;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
 };

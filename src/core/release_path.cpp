@@ -1,0 +1,58 @@
+#include "core/release_path.h"
+
+#include <cctype>
+
+namespace core {
+namespace {
+
+bool IsDeviceName(std::string_view name) {
+  // "nul.txt" opens the device too: only the part before the first dot counts.
+  const std::string_view stem = name.substr(0, name.find('.'));
+  std::string upper;
+  for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$")
+    return true;
+  // COM0 and LPT0 as well: newer systems reserve them too.
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+         upper[3] >= '0' && upper[3] <= '9';
+}
+
+std::string NameProblem(std::string_view name) {
+  if (name.empty()) return "an empty name (a leading, doubled or trailing '/')";
+  if (name == "." || name == "..") return "a '" + std::string(name) + "' name";
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return "a control character";
+    if (byte >= 0x80) return "a character outside ASCII";
+    if (std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos)
+      return std::string("the character '") + c + "'";
+  }
+  if (name.back() == '.' || name.back() == ' ') return "a name ending in a dot or a space";
+  if (IsDeviceName(name)) return "the device name '" + std::string(name) + "'";
+  return {};
+}
+
+}  // namespace
+
+std::string ReleasePathProblem(std::string_view path) {
+  if (path.empty()) return "an empty path";
+  if (path.front() == '/') return "an absolute path";
+  if (path.size() > kMaxReleasePathLength)
+    return "longer than " + std::to_string(kMaxReleasePathLength) + " characters";
+  for (size_t start = 0;;) {
+    const size_t end = path.find('/', start);
+    std::string problem = NameProblem(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!problem.empty()) return problem;
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+std::string FoldedReleasePath(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+}  // namespace core

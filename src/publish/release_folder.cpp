@@ -1,0 +1,296 @@
+#include "publish/release_folder.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "core/md5.h"
+#include "core/quicklz.h"
+#include "core/quicklz_encode.h"
+#include "core/release_manifest.h"
+#include "core/release_path.h"
+#include "core/release_signature.h"
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Trimmed(const Bytes& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+bool WriteAll(std::FILE* file, const void* data, size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+// Writes a temporary file beside the target and renames it into place, so
+// that the target is either absent, as it was, or whole.
+bool WriteReplacing(const fs::path& target, const void* data, size_t size) {
+  const fs::path partial = target.string() + ".partial";
+  UniqueFile file(std::fopen(partial.string().c_str(), "wb"));
+  if (!file) return false;
+  const bool written = WriteAll(file.get(), data, size);
+  if (std::fclose(file.release()) != 0 || !written) {
+    std::remove(partial.string().c_str());
+    return false;
+  }
+  std::error_code error;
+  fs::rename(partial, target, error);
+  if (error) std::remove(partial.string().c_str());
+  return !error;
+}
+
+// A key file's hex; the text of a secret key is wiped once read.
+bool ReadKeyFile(const std::string& path, uint8_t* key, size_t size) {
+  Bytes bytes;
+  if (!core::ReadWholeFile(path, &bytes)) return false;
+  std::string hex = Trimmed(bytes);
+  const bool read = core::ParseHexBytes(hex, key, size);
+  sodium_memzero(bytes.data(), bytes.size());
+  sodium_memzero(&hex[0], hex.size());
+  return read;
+}
+
+std::string Md5Hex(const Bytes& data) {
+  Md5Context context;
+  Md5Init(&context);
+  Md5Update(&context, data.data(), data.size());
+  uint8_t digest[kMd5DigestSize];
+  Md5Final(digest, &context);
+  return core::LowerHex(digest, sizeof digest);
+}
+
+// The game folder's files by their release paths ('/' between names), in
+// order; every path that cannot be published goes to problems.
+std::vector<std::string> ListGameFiles(const fs::path& folder, Problems* problems) {
+  std::vector<std::string> paths;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    problems->push_back("no game folder: " + folder.string());
+    return paths;
+  }
+  std::map<std::string, std::string> byFoldedCase;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_directory(error)) continue;
+    const std::string path = it->path().lexically_relative(folder).generic_string();
+    if (!it->is_regular_file(error)) {
+      problems->push_back(path + ": not a regular file");
+      continue;
+    }
+    const std::string problem = core::ReleasePathProblem(path);
+    if (!problem.empty()) {
+      problems->push_back(path + ": " + problem);
+      continue;
+    }
+    const auto [other, added] = byFoldedCase.emplace(core::FoldedReleasePath(path), path);
+    if (!added) problems->push_back(path + ": the same name as " + other->second + " on Windows");
+    paths.push_back(path);
+  }
+  if (error) problems->push_back("cannot list the game folder: " + error.message());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The one .exe at the top of the game folder.
+std::string DefaultProgram(const std::vector<std::string>& paths, Problems* problems) {
+  std::vector<std::string> programs;
+  for (const std::string& path : paths) {
+    const std::string folded = core::FoldedReleasePath(path);
+    if (folded.find('/') == std::string::npos && folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".exe") == 0)
+      programs.push_back(path);
+  }
+  if (programs.size() != 1) {
+    problems->push_back("the program to run is not clear: give it with --run (" + std::to_string(programs.size()) +
+                        " .exe files at the top of the game folder)");
+    return {};
+  }
+  return programs.front();
+}
+
+// The version of the manifest already in the release folder, 0 for none.
+uint64_t PublishedVersion(const fs::path& outFolder) {
+  Bytes bytes;
+  core::ReleaseManifest manifest;
+  if (!core::ReadWholeFile((outFolder / core::kManifestName).string(), &bytes)) return 0;
+  if (!core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest).empty()) return 0;
+  return manifest.version;
+}
+
+// Packs one file into the release folder unless its packed bytes are there.
+bool AddPackedFile(const fs::path& source, const fs::path& outFolder, core::ReleaseFile* file, PublishCounts* counts,
+                   Problems* problems) {
+  Bytes data;
+  if (!core::ReadWholeFile(source.string(), &data)) {
+    problems->push_back(file->path + ": cannot be read");
+    return false;
+  }
+  if (data.size() > kQuickLzMaxDataSize) {
+    problems->push_back(file->path + ": larger than a packed file holds (4 GiB)");
+    return false;
+  }
+  const Bytes packed = QuickLzEncode(data.data(), data.size());
+  file->size = data.size();
+  file->sha256 = core::Sha256Hex(data.data(), data.size());
+  file->md5 = Md5Hex(data);
+  file->packedSize = packed.size();
+  file->packedSha256 = core::Sha256Hex(packed.data(), packed.size());
+  file->packed = core::PackedName(file->packedSha256);
+
+  const fs::path target = outFolder / file->packed;
+  Bytes present;
+  if (core::ReadWholeFile(target.string(), &present) &&
+      core::Sha256Hex(present.data(), present.size()) == file->packedSha256) {
+    ++counts->reused;
+    return true;
+  }
+  if (!WriteReplacing(target, packed.data(), packed.size())) {
+    problems->push_back(file->path + ": cannot write " + target.string());
+    return false;
+  }
+  ++counts->written;
+  return true;
+}
+
+// Checks one packed file against its manifest entry.
+void VerifyPackedFile(const fs::path& outFolder, const core::ReleaseFile& file, Problems* problems) {
+  const std::string where = file.path + " (" + file.packed + "): ";
+  Bytes packed;
+  if (!core::ReadWholeFile((outFolder / file.packed).string(), &packed)) {
+    problems->push_back(where + "missing");
+    return;
+  }
+  if (packed.size() != file.packedSize || core::Sha256Hex(packed.data(), packed.size()) != file.packedSha256) {
+    problems->push_back(where + "not the bytes the manifest names");
+    return;
+  }
+  QuickLzHeader header;
+  if (!ReadQuickLzHeader(packed.data(), packed.size(), &header) || header.decompressedSize != file.size) {
+    problems->push_back(where + "does not unpack to its size");
+    return;
+  }
+  Bytes data(header.decompressedSize);
+  if (QuickLzDecode(packed.data(), packed.size(), data.data(), data.size()) != data.size()) {
+    problems->push_back(where + "does not unpack to its size");
+    return;
+  }
+  if (core::Sha256Hex(data.data(), data.size()) != file.sha256 || Md5Hex(data) != file.md5)
+    problems->push_back(where + "unpacks to other bytes than the manifest names");
+}
+
+}  // namespace
+
+Problems MakeKeyPair(const std::string& keyPath, std::string* publicHex) {
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
+  uint8_t secretKey[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(publicKey, secretKey);
+  std::string secretLine = core::LowerHex(secretKey, sizeof secretKey) + "\n";
+  sodium_memzero(secretKey, sizeof secretKey);
+  *publicHex = core::LowerHex(publicKey, sizeof publicKey);
+  const std::string publicLine = *publicHex + "\n";
+
+  // "x": never over an existing key, which may be the only copy of one.
+  UniqueFile file(std::fopen(keyPath.c_str(), "wx"));
+  if (!file) return {"cannot create " + keyPath + " (does it exist already?)"};
+  std::error_code error;
+  fs::permissions(keyPath, fs::perms::owner_read | fs::perms::owner_write, error);
+  const bool written = WriteAll(file.get(), secretLine.data(), secretLine.size());
+  sodium_memzero(&secretLine[0], secretLine.size());
+  if (std::fclose(file.release()) != 0 || !written || error) return {"cannot write " + keyPath};
+  if (!WriteReplacing(keyPath + ".pub", publicLine.data(), publicLine.size()))
+    return {"cannot write " + keyPath + ".pub"};
+  return {};
+}
+
+Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
+  *counts = PublishCounts();
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  Problems problems;
+  uint8_t secretKey[crypto_sign_SECRETKEYBYTES];
+  if (!ReadKeyFile(request.keyPath, secretKey, sizeof secretKey))
+    problems.push_back("no secret key in " + request.keyPath);
+  if (request.version == 0 || request.version > core::kMaxManifestNumber)
+    problems.push_back("the version must be a whole number from 1 to 2^53 - 1");
+
+  const fs::path gameFolder(request.gameFolder);
+  const fs::path outFolder(request.outFolder);
+  const std::vector<std::string> paths = ListGameFiles(gameFolder, &problems);
+  core::ReleaseManifest manifest;
+  manifest.version = request.version;
+  manifest.run = request.run.empty() ? DefaultProgram(paths, &problems) : request.run;
+  if (!manifest.run.empty() && std::find(paths.begin(), paths.end(), manifest.run) == paths.end())
+    problems.push_back("the program to run, " + manifest.run + ", is not in the game folder");
+  const uint64_t published = PublishedVersion(outFolder);
+  if (published != 0 && request.version <= published)
+    problems.push_back("version " + std::to_string(request.version) + " is not above the published version " +
+                       std::to_string(published));
+  std::error_code error;
+  if (problems.empty()) {
+    fs::create_directories(outFolder / core::kPackedFolder, error);
+    if (error) problems.push_back("cannot create " + (outFolder / core::kPackedFolder).string());
+  }
+  if (!problems.empty()) {
+    sodium_memzero(secretKey, sizeof secretKey);
+    return problems;
+  }
+
+  for (const std::string& path : paths) {
+    core::ReleaseFile file;
+    file.path = path;
+    if (AddPackedFile(gameFolder / path, outFolder, &file, counts, &problems)) manifest.files.push_back(file);
+  }
+  counts->files = manifest.files.size();
+  if (!problems.empty()) {
+    sodium_memzero(secretKey, sizeof secretKey);
+    return problems;
+  }
+
+  const std::string text = core::FormatReleaseManifest(manifest);
+  uint8_t signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secretKey);
+  sodium_memzero(secretKey, sizeof secretKey);
+  const fs::path manifestPath = outFolder / core::kManifestName;
+  if (!WriteReplacing(manifestPath.string() + core::kSignatureSuffix, signature, sizeof signature) ||
+      !WriteReplacing(manifestPath, text.data(), text.size()))
+    return {"cannot write the manifest or its signature in " + outFolder.string()};
+  return {};
+}
+
+Problems VerifyRelease(const std::string& outFolder, const std::string& publicKeyPath) {
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  core::ReleaseKey key;
+  if (!ReadKeyFile(publicKeyPath, key.data(), key.size())) return {"no public key in " + publicKeyPath};
+  const fs::path folder(outFolder);
+  const std::string manifestPath = (folder / core::kManifestName).string();
+  // The bytes whose signature is checked are the bytes read as the manifest.
+  Bytes bytes, signature;
+  if (!core::ReadWholeFile(manifestPath, &bytes)) return {"no manifest: " + manifestPath};
+  if (!core::ReadWholeFile(manifestPath + core::kSignatureSuffix, &signature) ||
+      signature.size() != core::kReleaseSignatureSize)
+    return {"no signature of 64 bytes beside the manifest"};
+  if (!core::IsSignedByAny(bytes.data(), bytes.size(), signature.data(), {key}))
+    return {"the manifest's signature is not one of this key"};
+  core::ReleaseManifest manifest;
+  const std::string problem = core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest);
+  if (!problem.empty()) return {"manifest: " + problem};
+  Problems problems;
+  for (const core::ReleaseFile& file : manifest.files) VerifyPackedFile(folder, file, &problems);
+  return problems;
+}
+
+}  // namespace publish
