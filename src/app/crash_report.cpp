@@ -8,16 +8,20 @@
 #include <string>
 
 #include "app/log.h"
+#include "winlib/handle.h"
 
 namespace {
 
 using MiniDumpWriteDumpFn = decltype(&::MiniDumpWriteDump);
 
-// Prepared at start, so the filter needs neither the loader nor the heap,
-// either of which the failure may have left broken. The library stays loaded
-// for the life of the process.
+// Prepared at start, so the report needs neither the loader nor the shell,
+// which the failure may have left broken. The library stays loaded for the
+// life of the process.
 MiniDumpWriteDumpFn g_writeDump = nullptr;
 char g_dumpFolder[MAX_PATH] = {};
+
+// A report may take this long; then the process ends without it.
+constexpr DWORD kReportTimeoutMs = 60 * 1000;
 
 // Only from the system folder, by its full path: never a dbghelp.dll planted
 // beside the launcher or in the current folder.
@@ -32,9 +36,14 @@ MiniDumpWriteDumpFn LoadMiniDumpWriter() {
       reinterpret_cast<void*>(::GetProcAddress(dbghelp, "MiniDumpWriteDump")));
 }
 
+struct Failure {
+  DWORD threadId;
+  EXCEPTION_POINTERS* exception;
+};
+
 // Writes the dump of this process with the failing thread's exception into
 // path; false with the error's code in lastError when it cannot.
-bool WriteDump(EXCEPTION_POINTERS* exception, char (&path)[MAX_PATH], DWORD* lastError) {
+bool WriteDump(const Failure& failure, char (&path)[MAX_PATH], DWORD* lastError) {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
   std::snprintf(path, MAX_PATH, "%scrash-%04u%02u%02u-%02u%02u%02u-%lu.dmp", g_dumpFolder, now.wYear,
@@ -43,42 +52,57 @@ bool WriteDump(EXCEPTION_POINTERS* exception, char (&path)[MAX_PATH], DWORD* las
     *lastError = ERROR_PROC_NOT_FOUND;
     return false;
   }
-  // Not a UniqueFileHandle: the filter keeps to what cannot throw or allocate.
-  const HANDLE file =
-      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  winlib::UniqueFileHandle file(
+      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     *lastError = ::GetLastError();
     return false;
   }
-  MINIDUMP_EXCEPTION_INFORMATION info = {::GetCurrentThreadId(), exception, FALSE};
-  const BOOL written = g_writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(), file,
+  MINIDUMP_EXCEPTION_INFORMATION info = {failure.threadId, failure.exception, FALSE};
+  const BOOL written = g_writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(), file.get(),
                                    MiniDumpNormal, &info, nullptr, nullptr);
   *lastError = ::GetLastError();
-  ::CloseHandle(file);
+  file.reset();
   if (!written) ::DeleteFileA(path);
   return written != FALSE;
+}
+
+// The dump first: it is what matters, and the log may be what failed.
+DWORD WINAPI WriteReport(void* parameter) {
+  const Failure& failure = *static_cast<const Failure*>(parameter);
+  const EXCEPTION_RECORD* record = failure.exception->ExceptionRecord;
+  char path[MAX_PATH];
+  DWORD error = 0;
+  if (WriteDump(failure, path, &error)) {
+    WriteLog("Unhandled exception 0x%08lX at %p in thread %lu, crash dump: %s", record->ExceptionCode,
+             record->ExceptionAddress, failure.threadId, path);
+  } else {
+    WriteLog("Unhandled exception 0x%08lX at %p in thread %lu, no crash dump: error %lu",
+             record->ExceptionCode, record->ExceptionAddress, failure.threadId, error);
+  }
+  return 0;
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   // The first failing thread reports and ends the process; any other one
   // waits for that end. A failure inside the report ends it at once.
   static volatile LONG reportingThread = 0;
-  const LONG self = static_cast<LONG>(::GetCurrentThreadId());
-  const LONG reporter = ::InterlockedCompareExchange(&reportingThread, self, 0);
-  if (reporter == self) ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  const DWORD self = ::GetCurrentThreadId();
+  const LONG reporter = ::InterlockedCompareExchange(&reportingThread, static_cast<LONG>(self), 0);
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if (reporter == static_cast<LONG>(self)) ::TerminateProcess(::GetCurrentProcess(), code);
   if (reporter != 0) ::Sleep(INFINITE);
-  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
-  char path[MAX_PATH];
-  DWORD error = 0;
-  // The dump first: it is what matters, and the log may be what failed.
-  if (WriteDump(exception, path, &error)) {
-    WriteLog("Unhandled exception 0x%08lX at %p, crash dump: %s", record->ExceptionCode,
-             record->ExceptionAddress, path);
+
+  // Written by a thread of its own: the failing thread may have no stack
+  // left (an overflow), or hold the log's lock, which would wait forever.
+  Failure failure = {self, exception};
+  winlib::UniqueHandle writer(::CreateThread(nullptr, 0, &WriteReport, &failure, 0, nullptr));
+  if (writer) {
+    ::WaitForSingleObject(writer.get(), kReportTimeoutMs);
   } else {
-    WriteLog("Unhandled exception 0x%08lX at %p, no crash dump: error %lu", record->ExceptionCode,
-             record->ExceptionAddress, error);
+    WriteReport(&failure);
   }
-  ::TerminateProcess(::GetCurrentProcess(), record->ExceptionCode);
+  ::TerminateProcess(::GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 

@@ -18,8 +18,8 @@ from minidump import Minidump, preferred_image_base  # noqa: E402
 
 OPTIONS = None  # set in main()
 ACCESS_VIOLATION = 0xC0000005
-LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:(\d+)\]\[[\d:]+\] Unhandled exception 0x([0-9A-F]{8}) at "
-                      r"(?:0x)?([0-9A-Fa-f]+), crash dump: (.+)$")
+LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:\d+\]\[[\d:]+\] Unhandled exception 0x([0-9A-F]{8}) at "
+                      r"(?:0x)?([0-9A-Fa-f]+) in thread (\d+), crash dump: (.+)$")
 
 
 def run_crashing_launcher(where):
@@ -65,7 +65,7 @@ class CrashReport(unittest.TestCase):
                 with open(self.log, encoding="latin-1") as f:
                     lines = [m for m in map(LOG_LINE.match, f.read().splitlines()) if m]
                 self.assertEqual(len(lines), 1)
-                thread_id, code, address, path = lines[0].groups()
+                code, address, thread_id, path = lines[0].groups()
                 self.assertEqual(int(code, 16), ACCESS_VIOLATION)
                 self.assertEqual(len(self.dumps()), 1)
                 self.assertEqual(path.rsplit("\\", 1)[1], self.dumps()[0])
