@@ -85,7 +85,8 @@ DWORD WINAPI WriteReport(void* parameter) {
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   // The first failing thread reports and ends the process; any other one
-  // waits for that end. A failure inside the report ends it at once.
+  // (the report's writer too) waits for that end. A failure inside a report
+  // written on the failing thread itself ends the process at once.
   static volatile LONG reportingThread = 0;
   const DWORD self = ::GetCurrentThreadId();
   const LONG reporter = ::InterlockedCompareExchange(&reportingThread, static_cast<LONG>(self), 0);
