@@ -17,6 +17,8 @@
 #   --cert FILE --key FILE   the certificate (with its chain) and its key
 #   --pass-file FILE    the key's password, read from a file
 #   --timestamp URL     an RFC 3161 timestamp server (recommended with a real certificate)
+#   --ca-file FILE      the root certificates the signatures are verified against
+#                       (default: the system's bundle)
 #   --config FILE       a config.txt the installer puts beside the launcher on a
 #                       first install (an upgrade keeps the one in place)
 #   --out DIR           where the release goes (default: dist)
@@ -30,7 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 say() { printf 'release: %s\n' "$*"; }
 die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 
-release_key= pkcs12= cert= key= pass_file= timestamp= config= out=$root/dist arch=i686 from_build=
+release_key= pkcs12= cert= key= pass_file= timestamp= ca_file= config= out=$root/dist arch=i686 from_build=
 while (($#)); do
   case $1 in
     --release-key) release_key=${2:?}; shift 2 ;;
@@ -39,6 +41,7 @@ while (($#)); do
     --key) key=$(realpath "${2:?}"); shift 2 ;;
     --pass-file) pass_file=$(realpath "${2:?}"); shift 2 ;;
     --timestamp) timestamp=${2:?}; shift 2 ;;
+    --ca-file) ca_file=$(realpath "${2:?}"); shift 2 ;;
     --config) config=$(realpath "${2:?}"); shift 2 ;;
     --out) out=$(realpath -m "${2:?}"); shift 2 ;;
     --arch) arch=${2:?}; shift 2 ;;
@@ -89,6 +92,8 @@ else
     -out "$out/test-certificate.pem" -subj "/CN=Morvane test publisher (not trusted)" \
     -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
   export MORVANE_SIGN_CERT=$out/test-certificate.pem MORVANE_SIGN_KEY=$work/test-key.pem
+  # A throwaway certificate is its own authority.
+  ca_file=$out/test-certificate.pem
 fi
 [[ -n $pass_file ]] && export MORVANE_SIGN_PASS_FILE=$pass_file
 [[ -n $timestamp ]] && export MORVANE_SIGN_TIMESTAMP=$timestamp
@@ -112,9 +117,9 @@ defines=(-DARCH="$arch" -DVERSION="$version" -DSTAGE="$out" -DOUTFILE="$installe
 [[ -n $config ]] && defines+=(-DCONFIG="$config")
 makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$root/installer/launcher.nsi"
 
-# Every signature must verify; a throwaway certificate is its own authority.
+# Every signature must verify.
 verify=(osslsigncode verify)
-[[ -f $out/test-certificate.pem ]] && verify+=(-CAfile "$out/test-certificate.pem")
+[[ -n $ca_file ]] && verify+=(-CAfile "$ca_file")
 for file in "$out/launcher.exe" "$installer"; do
   "${verify[@]}" -in "$file" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; die "signature of $file does not verify"; }
 done

@@ -90,6 +90,63 @@ class Signatures(unittest.TestCase):
         self.assertIn("symbols/player.dll.debug", files)
 
 
+class PublisherCertificate(unittest.TestCase):
+    """A release signed with a publisher's certificate: a code-signing
+    certificate of a root of the test's own, with its key in a PKCS#12 file
+    under a password."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="morvane-publisher-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+        def openssl(*arguments):
+            subprocess.run(["openssl"] + list(arguments), cwd=self.folder, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "root.key",
+                "-out", "root.pem", "-subj", "/CN=Morvane Test Root",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "publisher.key", "-out", "publisher.csr",
+                "-subj", "/CN=Morvane Test Publisher")
+        with open(os.path.join(self.folder, "code-signing.ext"), "w") as f:
+            f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        openssl("x509", "-req", "-in", "publisher.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                "-CAcreateserial", "-days", "2", "-extfile", "code-signing.ext", "-out", "publisher.pem")
+        with open(os.path.join(self.folder, "password"), "w") as f:
+            f.write("horse battery staple\n")
+        openssl("pkcs12", "-export", "-inkey", "publisher.key", "-in", "publisher.pem", "-certfile", "root.pem",
+                "-out", "publisher.p12", "-passout", "file:password")
+
+    def release(self, password_file):
+        dist = os.path.join(self.folder, "dist")
+        result = subprocess.run([os.path.join(OPTIONS.source, "scripts", "release.sh"), "--arch", "x86_64",
+                                 "--from-build", OPTIONS.bin, "--out", dist,
+                                 "--pkcs12", os.path.join(self.folder, "publisher.p12"),
+                                 "--pass-file", os.path.join(self.folder, password_file),
+                                 "--ca-file", os.path.join(self.folder, "root.pem")],
+                                capture_output=True, text=True)
+        return result, dist
+
+    def test_the_files_carry_the_publishers_signature(self):
+        result, dist = self.release("password")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(dist, "test-certificate.pem")))
+        for name in ("launcher.exe", os.path.basename(glob.glob(os.path.join(dist, "morvane-setup-*.exe"))[0])):
+            with self.subTest(name=name):
+                answer = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(self.folder, "root.pem"),
+                                         "-in", os.path.join(dist, name)], capture_output=True, text=True)
+                self.assertEqual(answer.returncode, 0, answer.stdout)
+                self.assertIn("CN=Morvane Test Publisher", answer.stdout)
+
+    def test_a_wrong_password_makes_no_release(self):
+        with open(os.path.join(self.folder, "wrong"), "w") as f:
+            f.write("wrong\n")
+        result, dist = self.release("wrong")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("signing failed", result.stderr)
+        self.assertEqual(glob.glob(os.path.join(dist, "morvane-setup-*.exe")), [])
+
+
 class ShippedExecutables(unittest.TestCase):
     def test_the_launchers_pass_and_others_fail_with_the_reason(self):
         launchers = [os.path.join(OPTIONS.dist, "launcher.exe")]
