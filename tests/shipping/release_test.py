@@ -12,7 +12,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
 import patch_flow_test as flow  # noqa: E402  (the demo server and the launcher's runs)
@@ -90,6 +92,55 @@ class Signatures(unittest.TestCase):
         self.assertIn("symbols/player.dll.debug", files)
 
 
+TSA_CONFIG = """[ tsa ]
+default_tsa = loopback
+[ loopback ]
+serial = ./tsa-serial
+crypto_device = builtin
+signer_cert = ./tsa.pem
+certs = ./root.pem
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha1
+ess_cert_id_alg = sha256
+"""
+
+
+class TimestampServer:
+    """An RFC 3161 timestamp authority on 127.0.0.1 (openssl ts), counting its stamps."""
+
+    def __init__(self, folder):
+        with open(os.path.join(folder, "tsa.cnf"), "w") as f:
+            f.write(TSA_CONFIG)
+        with open(os.path.join(folder, "tsa-serial"), "w") as f:
+            f.write("01\n")
+        stamps = self.stamps = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"], cwd=folder, input=query, capture_output=True)
+                stamps.append(reply.returncode)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply.stdout)))
+                self.end_headers()
+                self.wfile.write(reply.stdout)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class PublisherCertificate(unittest.TestCase):
     """A release signed with a publisher's certificate: a code-signing
     certificate of a root of the test's own, with its key in a PKCS#12 file
@@ -112,31 +163,43 @@ class PublisherCertificate(unittest.TestCase):
             f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
         openssl("x509", "-req", "-in", "publisher.csr", "-CA", "root.pem", "-CAkey", "root.key",
                 "-CAcreateserial", "-days", "2", "-extfile", "code-signing.ext", "-out", "publisher.pem")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
+                "-subj", "/CN=Morvane Test Timestamps")
+        with open(os.path.join(self.folder, "timestamping.ext"), "w") as f:
+            f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n")
+        openssl("x509", "-req", "-in", "tsa.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                "-CAcreateserial", "-days", "2", "-extfile", "timestamping.ext", "-out", "tsa.pem")
         with open(os.path.join(self.folder, "password"), "w") as f:
             f.write("horse battery staple\n")
         openssl("pkcs12", "-export", "-inkey", "publisher.key", "-in", "publisher.pem", "-certfile", "root.pem",
                 "-out", "publisher.p12", "-passout", "file:password")
 
-    def release(self, password_file):
+    def release(self, password_file, *options):
         dist = os.path.join(self.folder, "dist")
         result = subprocess.run([os.path.join(OPTIONS.source, "scripts", "release.sh"), "--arch", "x86_64",
                                  "--from-build", OPTIONS.bin, "--out", dist,
                                  "--pkcs12", os.path.join(self.folder, "publisher.p12"),
                                  "--pass-file", os.path.join(self.folder, password_file),
-                                 "--ca-file", os.path.join(self.folder, "root.pem")],
+                                 "--ca-file", os.path.join(self.folder, "root.pem")] + list(options),
                                 capture_output=True, text=True)
         return result, dist
 
-    def test_the_files_carry_the_publishers_signature(self):
-        result, dist = self.release("password")
+    def test_the_files_carry_the_publishers_signature_and_a_timestamp(self):
+        timestamps = TimestampServer(self.folder)
+        self.addCleanup(timestamps.stop)
+        result, dist = self.release("password", "--timestamp", timestamps.url)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(dist, "test-certificate.pem")))
+        # The launcher, the uninstaller and the installer.
+        self.assertEqual(timestamps.stamps, [0, 0, 0])
         for name in ("launcher.exe", os.path.basename(glob.glob(os.path.join(dist, "morvane-setup-*.exe"))[0])):
             with self.subTest(name=name):
-                answer = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(self.folder, "root.pem"),
+                root = os.path.join(self.folder, "root.pem")
+                answer = subprocess.run(["osslsigncode", "verify", "-CAfile", root, "-TSA-CAfile", root,
                                          "-in", os.path.join(dist, name)], capture_output=True, text=True)
                 self.assertEqual(answer.returncode, 0, answer.stdout)
                 self.assertIn("CN=Morvane Test Publisher", answer.stdout)
+                self.assertIn("CN=Morvane Test Timestamps", answer.stdout)
 
     def test_a_wrong_password_makes_no_release(self):
         with open(os.path.join(self.folder, "wrong"), "w") as f:
