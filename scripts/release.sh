@@ -78,8 +78,15 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
+# Only an earlier release (which its marker names, even a failed one), or an
+# empty folder, is replaced.
+marker=.morvane-release
+if [[ -e $out ]]; then
+  [[ -f $out/$marker || -z $(ls -A "$out") ]] || die "$out is neither empty nor an earlier release"
+  rm -rf "$out"
+fi
 mkdir -p "$out/symbols"
+touch "$out/$marker"
 
 # The signer: the publisher's, or a throwaway certificate made here.
 if [[ -n $pkcs12 ]]; then
@@ -124,5 +131,5 @@ for file in "$out/launcher.exe" "$installer"; do
   "${verify[@]}" -in "$file" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; die "signature of $file does not verify"; }
 done
 
-(cd "$out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
+(cd "$out" && find . -type f ! -name SHA256SUMS ! -name "$marker" -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
 say "done: $out"

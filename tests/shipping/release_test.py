@@ -86,7 +86,8 @@ class Signatures(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
         files = sorted(os.path.relpath(os.path.join(folder, name), OPTIONS.dist)
-                       for folder, _, names in os.walk(OPTIONS.dist) for name in names if name != "SHA256SUMS")
+                       for folder, _, names in os.walk(OPTIONS.dist) for name in names
+                       if name not in ("SHA256SUMS", ".morvane-release"))
         self.assertEqual(sorted(line.split(": ")[0] for line in listed.stdout.splitlines()), files)
         self.assertIn("symbols/launcher.exe.debug", files)
         self.assertIn("symbols/player.dll.debug", files)
