@@ -13,6 +13,7 @@
 #
 # Usage: scripts/release.sh --release-key HEX [options]
 #   --release-key HEX   the publisher's release key, built into the shipped launcher
+#                       (needed by a shipping build, unused with --from-build)
 #   --pkcs12 FILE       the publisher's code-signing certificate and key, or
 #   --cert FILE --key FILE   the certificate (with its chain) and its key
 #   --pass-file FILE    the key's password, read from a file
@@ -113,7 +114,7 @@ cp "$from_build/launcher.exe" "$out/launcher.exe"
 "$triple-objcopy" --only-keep-debug "$out/launcher.exe" "$out/symbols/launcher.exe.debug"
 "$triple-objcopy" --strip-all --add-gnu-debuglink="$out/symbols/launcher.exe.debug" "$out/launcher.exe"
 # The player module inside the launcher was stripped by its build, which kept its symbols.
-[[ -f $from_build/player.dll.debug ]] && cp "$from_build/player.dll.debug" "$out/symbols/"
+cp "$from_build/player.dll.debug" "$out/symbols/"
 
 python3 "$root/scripts/check-release.py" --version "$version" "$out/launcher.exe"
 "$sign" "$out/launcher.exe"
