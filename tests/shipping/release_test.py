@@ -158,18 +158,17 @@ class PublisherCertificate(unittest.TestCase):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "root.key",
                 "-out", "root.pem", "-subj", "/CN=Morvane Test Root",
                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "publisher.key", "-out", "publisher.csr",
-                "-subj", "/CN=Morvane Test Publisher")
-        with open(os.path.join(self.folder, "code-signing.ext"), "w") as f:
-            f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
-        openssl("x509", "-req", "-in", "publisher.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                "-CAcreateserial", "-days", "2", "-extfile", "code-signing.ext", "-out", "publisher.pem")
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-                "-subj", "/CN=Morvane Test Timestamps")
-        with open(os.path.join(self.folder, "timestamping.ext"), "w") as f:
-            f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n")
-        openssl("x509", "-req", "-in", "tsa.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                "-CAcreateserial", "-days", "2", "-extfile", "timestamping.ext", "-out", "tsa.pem")
+        def issue(name, subject, extended_usage):
+            """A key and a certificate of the root for it: name.key, name.pem."""
+            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                    "-subj", subject)
+            with open(os.path.join(self.folder, name + ".ext"), "w") as f:
+                f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n" % extended_usage)
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key",
+                    "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem")
+
+        issue("publisher", "/CN=Morvane Test Publisher", "codeSigning")
+        issue("tsa", "/CN=Morvane Test Timestamps", "critical,timeStamping")
         with open(os.path.join(self.folder, "password"), "w") as f:
             f.write("horse battery staple\n")
         openssl("pkcs12", "-export", "-inkey", "publisher.key", "-in", "publisher.pem", "-certfile", "root.pem",
