@@ -19,6 +19,8 @@ HOST_PKGS=(
   g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev
   # Coverage-guided fuzzing of the decoders (libFuzzer).
   clang-14 libclang-rt-14-dev
+  # Releases: the installer, Authenticode signing, a test certificate.
+  nsis osslsigncode openssl
 )
 
 say() { printf 'bootstrap: %s\n' "$*"; }

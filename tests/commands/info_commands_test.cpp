@@ -67,7 +67,7 @@ TEST_F(CommandBridgeTest, GetExeVerRepliesThePathAndTheVersion) {
   EXPECT_EQ(Replies("GET_EXE_VER", plain.c_str()), Strings{"GET_EXE_VER," + plain + ","});
 
   const std::string launcher = testing_support::TestBinDir() + "\\launcher.exe";
-  EXPECT_EQ(Replies("GET_EXE_VER", launcher.c_str()), Strings{"GET_EXE_VER," + launcher + ",1.0.0.1"});
+  EXPECT_EQ(Replies("GET_EXE_VER", launcher.c_str()), Strings{"GET_EXE_VER," + launcher + "," MORVANE_VERSION_TEXT});
 }
 
 TEST_F(CommandBridgeTest, GetWindowsVerRepliesEightNumbers) {

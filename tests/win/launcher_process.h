@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-constexpr char kCaption[] = "TarvikLauncher (1.0.0.1)";
+constexpr char kCaption[] = "TarvikLauncher (" MORVANE_VERSION_TEXT ")";
 // The version of the player module built with the launcher.
 constexpr char kPlayerVersion[] = "32.0.0.100";
 

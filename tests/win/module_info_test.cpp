@@ -13,7 +13,7 @@ TEST(GetModuleDirPath, FolderOfTheRunningProgramThenTheName) {
 
 TEST(GetFileVersionString, ProductVersionOrEmpty) {
   const std::string launcher = testing_support::TestBinDir() + "\\launcher.exe";
-  EXPECT_EQ(GetFileVersionString(launcher.c_str()), "1.0.0.1");
+  EXPECT_EQ(GetFileVersionString(launcher.c_str()), MORVANE_VERSION_TEXT);
   // This test program carries no version resource.
   EXPECT_EQ(GetFileVersionString(), "");
   EXPECT_EQ(GetFileVersionString((testing_support::TestBinDir() + "\\missing.exe").c_str()), "");

@@ -1,0 +1,35 @@
+#include "app/crash_test_switch.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "winlib/handle.h"
+
+namespace {
+
+// The failing functions: the test finds their names through the dump. A
+// store through a pointer the compiler cannot see is null faults in the
+// very function (both volatile, or the store goes).
+__attribute__((noinline)) void CrashOnPurpose() {
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
+__attribute__((noinline)) DWORD WINAPI CrashOnPurposeInThread(void*) {
+  volatile int* volatile target = nullptr;
+  *target = 2;
+  return 0;
+}
+
+}  // namespace
+
+void CrashIfAskedForTest() {
+  char where[16] = {};
+  if (!::GetEnvironmentVariableA("MORVANE_CRASH_TEST", where, sizeof where)) return;
+  if (std::strcmp(where, "main") == 0) CrashOnPurpose();
+  if (std::strcmp(where, "thread") == 0) {
+    winlib::UniqueHandle thread(::CreateThread(nullptr, 0, &CrashOnPurposeInThread, nullptr, 0, nullptr));
+    if (thread) ::WaitForSingleObject(thread.get(), INFINITE);
+  }
+}

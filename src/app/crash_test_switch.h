@@ -1,0 +1,8 @@
+// The test builds' way to make the launcher crash on purpose, so that a test
+// can read the crash report. A shipping build does not contain it.
+#pragma once
+
+// The environment variable MORVANE_CRASH_TEST set to "main" makes the
+// launcher fail on its main thread, "thread" on a thread of its own;
+// anything else, or nothing, does nothing.
+void CrashIfAskedForTest();

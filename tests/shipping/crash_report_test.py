@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The launcher's crash reports under Wine: the test build's switch makes it
+fail on purpose, on its main thread or on a thread of its own; the dump
+beside the log holds the exception record, and the kept symbols name the
+function that failed."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+import patch_flow_test as flow  # noqa: E402  (the Wine prefix's log folder)
+from minidump import Minidump, preferred_image_base  # noqa: E402
+
+OPTIONS = None  # set in main()
+ACCESS_VIOLATION = 0xC0000005
+LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:\d+\]\[[\d:]+\] Unhandled exception 0x([0-9A-F]{8}) at "
+                      r"(?:0x)?([0-9A-Fa-f]+) in thread (\d+), crash dump: (.+)$")
+
+
+def run_crashing_launcher(where):
+    environment = dict(os.environ, MORVANE_CRASH_TEST=where)
+    return subprocess.run([os.path.join(OPTIONS.source, "scripts", "wine-run"), OPTIONS.launcher],
+                          env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=120).returncode
+
+
+def function_at(address, dump):
+    """The function name the kept symbols give for an address of the launcher."""
+    base, name = dump.module_at(address)
+    if not name.lower().endswith("launcher.exe"):
+        raise AssertionError("the failure lies in %s, not in the launcher" % name)
+    with open(OPTIONS.launcher, "rb") as f:
+        preferred = preferred_image_base(f.read())
+    answer = subprocess.run([OPTIONS.addr2line, "-f", "-C", "-e", OPTIONS.symbols,
+                             "0x%x" % (preferred + address - base)],
+                            capture_output=True, text=True, check=True)
+    return answer.stdout.splitlines()[0]
+
+
+class CrashReport(unittest.TestCase):
+    def setUp(self):
+        self.log = flow.user_log_path()
+        self.folder = os.path.dirname(self.log)
+        open(self.log, "w").close()
+
+    def dumps(self):
+        return sorted(n for n in os.listdir(self.folder) if n.endswith(".dmp"))
+
+    def test_a_failure_on_any_thread_leaves_a_dump_naming_the_function(self):
+        cases = [("main", "CrashOnPurpose"),
+                 ("thread", "CrashOnPurposeInThread")]
+        for where, function in cases:
+            with self.subTest(where=where):
+                for name in self.dumps():
+                    os.remove(os.path.join(self.folder, name))
+                open(self.log, "w").close()
+                # Wine hands the low byte of the exit code to Linux.
+                self.assertEqual(run_crashing_launcher(where), ACCESS_VIOLATION & 0xFF)
+
+                with open(self.log, encoding="latin-1") as f:
+                    lines = [m for m in map(LOG_LINE.match, f.read().splitlines()) if m]
+                self.assertEqual(len(lines), 1)
+                code, address, thread_id, path = lines[0].groups()
+                self.assertEqual(int(code, 16), ACCESS_VIOLATION)
+                self.assertEqual(len(self.dumps()), 1)
+                self.assertEqual(path.rsplit("\\", 1)[1], self.dumps()[0])
+                self.assertRegex(self.dumps()[0], r"^crash-\d{8}-\d{6}-\d+\.dmp$")
+
+                with open(os.path.join(self.folder, self.dumps()[0]), "rb") as f:
+                    dump = Minidump(f.read())
+                dump_thread, dump_code, dump_address = dump.exception()
+                self.assertEqual(dump_code, ACCESS_VIOLATION)
+                self.assertEqual(dump_thread, int(thread_id))
+                self.assertEqual(dump_address, int(address, 16))
+                self.assertEqual(function_at(dump_address, dump), function)
+
+    def test_without_the_log_folder_the_launcher_still_ends(self):
+        away = self.folder + ".away"
+        os.rename(self.folder, away)
+        try:
+            self.assertEqual(run_crashing_launcher("thread"), ACCESS_VIOLATION & 0xFF)
+            self.assertFalse(os.path.exists(self.folder))
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            os.rename(away, self.folder)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, help="the project's root")
+    parser.add_argument("--launcher", required=True, help="the launcher of a test build")
+    parser.add_argument("--symbols", required=True, help="the launcher's symbols")
+    parser.add_argument("--addr2line", required=True, help="the build's addr2line")
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

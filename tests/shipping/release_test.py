@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""A release made by scripts/release.sh from the 64-bit test build: its
+signatures, the checks of its executables, and its installer under Wine in
+a fresh prefix of the test's own (install, the launcher started from the
+shortcut's target with the demo configuration, upgrade, uninstall)."""
+
+import argparse
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+import patch_flow_test as flow  # noqa: E402  (the demo server and the launcher's runs)
+
+OPTIONS = None  # set in main()
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorvaneLauncher]"
+
+
+def installer_path():
+    (path,) = glob.glob(os.path.join(OPTIONS.dist, "morvane-setup-*-x86_64.exe"))
+    return path
+
+
+def verifies(path):
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(OPTIONS.dist, "test-certificate.pem"),
+                           "-in", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def with_changed_byte(path, folder):
+    """A copy of the file with one byte of its code changed."""
+    copy = os.path.join(folder, os.path.basename(path))
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    data[0x1000] ^= 0x01
+    with open(copy, "wb") as f:
+        f.write(data)
+    return copy
+
+
+def check_release(*paths):
+    return subprocess.run([sys.executable, os.path.join(OPTIONS.source, "scripts", "check-release.py"),
+                           "--version", OPTIONS.version] + list(paths),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def shortcut_target(path):
+    """The local path a shell link points at (its LinkInfo's base path and suffix)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (flags,) = struct.unpack_from("<I", data, 0x14)
+    at = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    if not flags & 0x2:  # HasLinkInfo
+        raise AssertionError("the shortcut has no link information")
+    _, _, info_flags, _, base_offset, _, suffix_offset = struct.unpack_from("<IIIIIII", data, at)
+    if not info_flags & 0x1:
+        raise AssertionError("the shortcut points at no local path")
+
+    def text(offset):
+        return data[offset:data.index(b"\0", offset)].decode("latin-1")
+
+    return text(at + base_offset) + text(at + suffix_offset)
+
+
+class Signatures(unittest.TestCase):
+    def test_every_signed_file_verifies_and_a_changed_byte_does_not(self):
+        scratch = tempfile.mkdtemp(prefix="morvane-signed-")
+        self.addCleanup(shutil.rmtree, scratch)
+        for path in (os.path.join(OPTIONS.dist, "launcher.exe"), installer_path()):
+            with self.subTest(path=os.path.basename(path)):
+                self.assertTrue(verifies(path))
+                self.assertFalse(verifies(with_changed_byte(path, scratch)))
+
+    def test_the_sums_cover_every_file(self):
+        listed = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=OPTIONS.dist,
+                                capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
+        files = sorted(os.path.relpath(os.path.join(folder, name), OPTIONS.dist)
+                       for folder, _, names in os.walk(OPTIONS.dist) for name in names
+                       if name not in ("SHA256SUMS", ".morvane-release"))
+        self.assertEqual(sorted(line.split(": ")[0] for line in listed.stdout.splitlines()), files)
+        self.assertIn("symbols/launcher.exe.debug", files)
+        self.assertIn("symbols/player.dll.debug", files)
+
+
+TSA_CONFIG = """[ tsa ]
+default_tsa = loopback
+[ loopback ]
+serial = ./tsa-serial
+crypto_device = builtin
+signer_cert = ./tsa.pem
+certs = ./root.pem
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha1
+ess_cert_id_alg = sha256
+"""
+
+
+class TimestampServer:
+    """An RFC 3161 timestamp authority on 127.0.0.1 (openssl ts), counting its stamps."""
+
+    def __init__(self, folder):
+        with open(os.path.join(folder, "tsa.cnf"), "w") as f:
+            f.write(TSA_CONFIG)
+        with open(os.path.join(folder, "tsa-serial"), "w") as f:
+            f.write("01\n")
+        stamps = self.stamps = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"], cwd=folder, input=query, capture_output=True)
+                stamps.append(reply.returncode)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply.stdout)))
+                self.end_headers()
+                self.wfile.write(reply.stdout)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class PublisherCertificate(unittest.TestCase):
+    """A release signed with a publisher's certificate: a code-signing
+    certificate of a root of the test's own, with its key in a PKCS#12 file
+    under a password."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="morvane-publisher-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+        def openssl(*arguments):
+            subprocess.run(["openssl"] + list(arguments), cwd=self.folder, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "root.key",
+                "-out", "root.pem", "-subj", "/CN=Morvane Test Root",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+        def issue(name, subject, extended_usage):
+            """A key and a certificate of the root for it: name.key, name.pem."""
+            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                    "-subj", subject)
+            with open(os.path.join(self.folder, name + ".ext"), "w") as f:
+                f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n" % extended_usage)
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key",
+                    "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem")
+
+        issue("publisher", "/CN=Morvane Test Publisher", "codeSigning")
+        issue("tsa", "/CN=Morvane Test Timestamps", "critical,timeStamping")
+        with open(os.path.join(self.folder, "password"), "w") as f:
+            f.write("horse battery staple\n")
+        openssl("pkcs12", "-export", "-inkey", "publisher.key", "-in", "publisher.pem", "-certfile", "root.pem",
+                "-out", "publisher.p12", "-passout", "file:password")
+
+    def release(self, password_file, *options):
+        dist = os.path.join(self.folder, "dist")
+        result = subprocess.run([os.path.join(OPTIONS.source, "scripts", "release.sh"), "--arch", "x86_64",
+                                 "--from-build", OPTIONS.bin, "--out", dist,
+                                 "--pkcs12", os.path.join(self.folder, "publisher.p12"),
+                                 "--pass-file", os.path.join(self.folder, password_file),
+                                 "--ca-file", os.path.join(self.folder, "root.pem")] + list(options),
+                                capture_output=True, text=True)
+        return result, dist
+
+    def test_the_files_carry_the_publishers_signature_and_a_timestamp(self):
+        timestamps = TimestampServer(self.folder)
+        self.addCleanup(timestamps.stop)
+        result, dist = self.release("password", "--timestamp", timestamps.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(dist, "test-certificate.pem")))
+        # The launcher, the uninstaller and the installer.
+        self.assertEqual(timestamps.stamps, [0, 0, 0])
+        for name in ("launcher.exe", os.path.basename(glob.glob(os.path.join(dist, "morvane-setup-*.exe"))[0])):
+            with self.subTest(name=name):
+                root = os.path.join(self.folder, "root.pem")
+                answer = subprocess.run(["osslsigncode", "verify", "-CAfile", root, "-TSA-CAfile", root,
+                                         "-in", os.path.join(dist, name)], capture_output=True, text=True)
+                self.assertEqual(answer.returncode, 0, answer.stdout)
+                self.assertIn("CN=Morvane Test Publisher", answer.stdout)
+                self.assertIn("CN=Morvane Test Timestamps", answer.stdout)
+
+    def test_a_wrong_password_makes_no_release(self):
+        with open(os.path.join(self.folder, "wrong"), "w") as f:
+            f.write("wrong\n")
+        result, dist = self.release("wrong")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("signing failed", result.stderr)
+        self.assertEqual(glob.glob(os.path.join(dist, "morvane-setup-*.exe")), [])
+
+
+class ShippedExecutables(unittest.TestCase):
+    def test_the_launchers_pass_and_others_fail_with_the_reason(self):
+        launchers = [os.path.join(OPTIONS.dist, "launcher.exe")]
+        if os.path.exists(OPTIONS.shipped_launcher):
+            launchers.append(OPTIONS.shipped_launcher)
+        for path in launchers:
+            with self.subTest(path=path):
+                result = check_release(path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        cases = [(os.path.join(OPTIONS.bin, "flashkit", "probe_player_imports_plant.dll"),
+                  "imports libraries that are not the system's: morvane_plant.dll"),
+                 (os.path.join(OPTIONS.bin, "child_program.exe"), "no manifest")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                result = check_release(path)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(reason, result.stderr)
+
+    def test_the_shipped_launcher_is_stripped_and_links_its_symbols(self):
+        launcher = os.path.join(OPTIONS.dist, "launcher.exe")
+        sections = subprocess.run([OPTIONS.objdump, "-h", launcher], capture_output=True, text=True,
+                                  check=True).stdout
+        self.assertNotIn(".debug_info", sections)
+        self.assertIn(".gnu_debuglink", sections)
+        self.assertLess(os.path.getsize(launcher), os.path.getsize(os.path.join(OPTIONS.bin, "launcher.exe")) // 2)
+
+
+class WinePrefix:
+    """A fresh Wine prefix with a server of its own; menus never reach the host's desktop."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="morvane-installer-")
+        self.path = os.path.join(self.root, "prefix")
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.run("wineboot", "-i")
+        self.wait()
+        # Wine links the shell folders to the host's home: here they stay inside.
+        for folder in glob.glob(os.path.join(self.path, "drive_c", "users", "*", "*")):
+            if os.path.islink(folder):
+                os.remove(folder)
+                os.mkdir(folder)
+        (self.user,) = [u for u in glob.glob(os.path.join(self.path, "drive_c", "users", "*"))
+                        if os.path.basename(u) not in ("Public", "public")]
+
+    def run(self, *command, cwd=None, timeout=300):
+        return subprocess.run([WINE] + list(command), env=self.env, cwd=cwd, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def wait(self):
+        """Until every program of the prefix has ended and the registry is saved."""
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300)
+
+    def unix(self, windows_path):
+        """Where a path on the prefix's drive C lies."""
+        drive, rest = windows_path.split(":", 1)
+        if drive.upper() != "C":
+            raise AssertionError("not on drive C: " + windows_path)
+        return os.path.join(self.path, "drive_c", *rest.strip("\\").split("\\"))
+
+    def user_registry(self):
+        with open(os.path.join(self.path, "user.reg"), encoding="latin-1") as f:
+            return f.read()
+
+    def files(self):
+        """Every file below the users' folders, but their temporary files."""
+        users = os.path.join(self.path, "drive_c", "users")
+        return {os.path.relpath(os.path.join(folder, name), users)
+                for folder, _, names in os.walk(users) for name in names
+                if os.sep + "Temp" not in folder}
+
+    def remove(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Installer(unittest.TestCase):
+    def test_install_run_upgrade_uninstall(self):
+        prefix = WinePrefix()
+        self.addCleanup(prefix.remove)
+        programs = os.path.join(prefix.user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
+        install = os.path.join(prefix.user, "AppData", "Local", "Morvane")
+        log_folder = os.path.join(prefix.user, "Documents", "vasklog")
+        before = prefix.files()
+
+        # A silent first install: the files, the publisher's configuration,
+        # the log folder, the shortcut and the uninstall entry.
+        self.assertEqual(prefix.run(installer_path(), "/S"), 0)
+        prefix.wait()
+        self.assertEqual(sorted(os.listdir(install)), ["config.txt", "launcher.exe", "uninstall.exe"])
+        with open(os.path.join(install, "config.txt")) as f, open(OPTIONS.config) as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertTrue(os.path.isdir(log_folder))
+        shortcut = os.path.join(programs, "Morvane.lnk")
+        target = shortcut_target(shortcut)
+        self.assertEqual(os.path.normcase(prefix.unix(target)), os.path.normcase(os.path.join(install, "launcher.exe")))
+        registry = prefix.user_registry()
+        self.assertIn(UNINSTALL_KEY, registry)
+        entry = registry[registry.index(UNINSTALL_KEY):].split("\n\n")[0]
+        self.assertIn('"DisplayVersion"="%s"' % OPTIONS.version, entry)
+        self.assertIn('"UninstallString"="\\"%s\\\\uninstall.exe\\""' % target.rsplit("\\", 1)[0].replace("\\", "\\\\"),
+                      entry)
+        installed = prefix.files() - before
+        self.assertEqual(len(installed), 4, installed)
+        self.assertTrue(verifies(os.path.join(install, "uninstall.exe")))
+
+        # The installed launcher, started from the shortcut's target with the
+        # demo server's configuration, installs and starts the demo game.
+        server = flow.DemoServer(install)
+        self.addCleanup(server.stop)
+        with open(os.path.join(install, "config.txt"), "rb") as f:
+            demo_config = f.read()
+        code = prefix.run(target, flow.LAUNCH_ARGUMENTS, cwd=install, timeout=flow.RUN_TIMEOUT)
+        prefix.wait()
+        with open(os.path.join(log_folder, "log.txt"), encoding="latin-1") as f:
+            log = f.read()
+        self.assertEqual(code, 0, log)
+        self.assertIn("FlashLog: Update complete", log)
+        self.assertTrue(os.path.exists(os.path.join(install, "played.txt")))
+
+        # Things of the player's that the uninstaller must leave alone.
+        decoys = [os.path.join(install, "notes.txt"), os.path.join(programs, "Other game.lnk")]
+        for decoy in decoys:
+            with open(decoy, "w") as f:
+                f.write("mine")
+
+        # An upgrade keeps the configuration in place.
+        self.assertEqual(prefix.run(installer_path(), "/S"), 0)
+        prefix.wait()
+        with open(os.path.join(install, "config.txt"), "rb") as f:
+            self.assertEqual(f.read(), demo_config)
+        self.assertIn(UNINSTALL_KEY, prefix.user_registry())
+
+        # The uninstaller removes what the installer put there, and only that.
+        played = prefix.files()
+        self.assertEqual(prefix.run(os.path.join(install, "uninstall.exe"), "/S"), 0)
+        prefix.wait()
+        self.assertEqual(prefix.files(), played - installed)
+        self.assertNotIn(UNINSTALL_KEY, prefix.user_registry())
+        for decoy in decoys:
+            self.assertTrue(os.path.exists(decoy), decoy)
+        self.assertTrue(os.path.exists(os.path.join(log_folder, "log.txt")))
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, help="the project's root")
+    parser.add_argument("--bin", required=True, help="the 64-bit test build's program folder")
+    parser.add_argument("--dist", required=True, help="the release made from it")
+    parser.add_argument("--config", required=True, help="the configuration the release's installer carries")
+    parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--objdump", required=True, help="the build's objdump")
+    parser.add_argument("--shipped-launcher", required=True, help="the 32-bit build's launcher, checked when built")
+    OPTIONS, rest = parser.parse_known_args()
+    flow.OPTIONS = argparse.Namespace(bin=OPTIONS.bin, source=OPTIONS.source)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
