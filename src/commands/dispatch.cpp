@@ -48,6 +48,8 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE_AND_STOP", &Wnd::OnRunFileAndStop},
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
+          // Beyond the described table: resumable downloads and transfer control.
+          {"FETCH_FILE", &Wnd::OnFetchFile},
       } {}
 
 Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }

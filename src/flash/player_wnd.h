@@ -4,8 +4,10 @@
 // the movie's "COMPLETE_EVENT" function. Everything here runs on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/command_args.h"
@@ -33,6 +35,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
 
   // Progress and completion of the movie's downloads, from the HTTP manager.
   void HttpMgrEvent(HttpEvent* event);
+  // The same for its resumable downloads.
+  void FetchEvent(HttpEvent* event);
 
   // The Flash control's window: calls into the movie go there.
   HWND ControlWindow() const { return controlWindow_; }
@@ -98,6 +102,9 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnLog(CommandArgs& args);
   void OnCompress(CommandArgs& args);
 
+  // Resumable downloads and the control of all transfers.
+  void OnFetchFile(CommandArgs& args);
+
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;
   int32_t pressCursorY_ = 0;
@@ -106,6 +113,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   bool dragging_ = false;
   // The object's own window in the layered variant, its child in the bordered one.
   HWND controlWindow_ = nullptr;
+  // The resumable downloads not finished yet, by local path: what cancels each.
+  std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
 };

@@ -1,0 +1,321 @@
+// The resumable downloads through the real dispatcher and the real HTTP task
+// manager, against a loopback server that misbehaves on purpose: cut
+// connections, stalls, 503 and 429 answers, ignored ranges, a file that
+// changes between attempts, wrong content, missing mirrors.
+#include "loopback_http_server.h"  // first: winsock2.h before windows.h
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "command_fixture.h"
+#include "util/sha256_file.h"
+#include "win_test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing_support::HttpReply;
+using testing_support::LoopbackHttpServer;
+using testing_support::MovieCall;
+using testing_support::PatternBytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr long long kSize = 1024 * 1024;
+
+// The manager runs once per process, with a stall limit of 2 s so that a
+// stalled server is given up soon.
+class HttpManagerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    TransferLimits limits;
+    limits.ConnectTimeout = 5;
+    limits.LowSpeedTime = 2;
+    ASSERT_TRUE(theApp.HttpManager.Start(1, limits));
+  }
+  void TearDown() override { theApp.HttpManager.Stop(); }
+};
+const auto* const kHttpEnvironment = ::testing::AddGlobalTestEnvironment(new HttpManagerEnvironment);
+
+struct FetchReply {
+  std::string text;                // the final reply
+  std::vector<std::string> progress;  // the FETCH_PROGRESS values, in order
+};
+
+class FetchCommandsTest : public CommandBridgeTest {
+ protected:
+  // Delivers the manager's events until the download's last reply.
+  FetchReply PumpUntilFinished(int seconds = 40) {
+    FetchReply reply;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (reply.text.empty() && Clock::now() < deadline) {
+      theApp.HttpManager.DispatchEvents();
+      for (MovieCall& call : testing_support::TakeMovieCalls()) {
+        EXPECT_EQ(call.function, "COMPLETE_EVENT");
+        if (call.text.rfind("FETCH_PROGRESS,", 0) == 0)
+          reply.progress.push_back(call.text.substr(15));
+        else
+          reply.text = call.text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(reply.text.empty()) << "no end within " << seconds << " s";
+    return reply;
+  }
+
+  std::string Fetch(const std::string& mirrors, const std::string& path, const std::string& size = "",
+                    const std::string& digest = "") {
+    const std::string arguments = mirrors + "," + path + "," + size + "," + digest;
+    EXPECT_TRUE(Send("FETCH_FILE", arguments.c_str()).empty());
+    return path;
+  }
+
+  // The SHA-256 of the pattern body, shifted, of kSize bytes.
+  std::string PatternDigest(long long shift = 0) {
+    const std::string reference = dir_.File("reference-" + std::to_string(shift));
+    EXPECT_TRUE(testing_support::WriteFileText(reference, PatternBytes(shift, kSize)));
+    return Sha256HexOfFile(reference).value_or("");
+  }
+
+  bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  testing_support::TempDir dir_;
+};
+
+HttpReply Whole(const std::string& etag = "\"v1\"") {
+  HttpReply reply;
+  reply.size = kSize;
+  reply.ranges = true;
+  reply.etag = etag;
+  return reply;
+}
+
+HttpReply CutAt(long long bytes, const std::string& etag = "\"v1\"") {
+  HttpReply reply = Whole(etag);
+  reply.closeAfter = bytes;
+  return reply;
+}
+
+// "path,received,total,speed,attempt"
+struct Progress {
+  long long received = -1, total = -2, speed = -1;
+  int attempt = 0;
+};
+Progress ParseProgress(const std::string& values) {
+  Progress p;
+  const size_t comma = values.find(',');
+  std::sscanf(values.c_str() + comma + 1, "%lld,%lld,%lld,%d", &p.received, &p.total, &p.speed, &p.attempt);
+  return p;
+}
+
+TEST(Sha256OfFile, KnownAnswers) {
+  testing_support::TempDir dir;
+  const struct {
+    std::string content;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File("k.bin");
+    ASSERT_TRUE(testing_support::WriteFileText(path, c.content));
+    EXPECT_EQ(Sha256HexOfFile(path), std::optional<std::string>(c.digest)) << c.content.size();
+  }
+  EXPECT_EQ(Sha256HexOfFile(dir.File("missing.bin")), std::nullopt);
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(Sha256HexOfFile(dir.File("k.bin"), &stop), std::nullopt);
+}
+
+// Three cuts, each continued where it broke with a range guarded by the
+// ETag: the server sends every byte exactly once.
+TEST_F(FetchCommandsTest, ACutTransferContinuesAndEveryByteIsSentOnce) {
+  LoopbackHttpServer server;
+  server.RouteSequence("/game/a.bin", {CutAt(200000), CutAt(300000), CutAt(100000), Whole()});
+  const std::string path = Fetch(server.Url("/game/a.bin"), dir_.File("sub\\a.bin"), std::to_string(kSize),
+                                 PatternDigest());
+  const FetchReply reply = PumpUntilFinished();
+
+  EXPECT_EQ(reply.text, "FETCH_DONE," + path);
+  EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(0, kSize));
+  EXPECT_EQ(server.BodyBytesSent(), kSize);
+  EXPECT_FALSE(Exists(path + ".part"));
+  EXPECT_FALSE(Exists(path + ".validator"));
+  const Strings heads = server.RequestHeads("/game/a.bin");
+  ASSERT_EQ(heads.size(), 4u);
+  EXPECT_EQ(heads[0].find("Range:"), std::string::npos);
+  const long long starts[] = {200000, 500000, 600000};
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_NE(heads[i].find("Range: bytes=" + std::to_string(starts[i - 1]) + "-"), std::string::npos) << heads[i];
+    EXPECT_NE(heads[i].find("If-Range: \"v1\""), std::string::npos) << heads[i];
+  }
+  // 64-bit counts that never go back within an attempt, the whole size, and
+  // the attempt in use.
+  ASSERT_FALSE(reply.progress.empty());
+  Progress last;
+  for (const std::string& values : reply.progress) {
+    const Progress p = ParseProgress(values);
+    EXPECT_EQ(values.substr(0, path.size() + 1), path + ",");
+    EXPECT_GE(p.attempt, last.attempt);
+    if (p.attempt == last.attempt) {
+      EXPECT_GE(p.received, last.received) << values;
+    }
+    EXPECT_TRUE(p.total == kSize) << values;
+    EXPECT_GE(p.speed, 0);
+    last = p;
+  }
+  EXPECT_EQ(last.attempt, 4);
+}
+
+// The file changed between two attempts: the server's If-Range check sends
+// the new file whole, and the download starts over.
+TEST_F(FetchCommandsTest, AChangedFileStartsOver) {
+  LoopbackHttpServer server;
+  HttpReply changed = Whole("\"v2\"");
+  changed.patternShift = 7;
+  server.RouteSequence("/a.bin", {CutAt(300000), changed});
+  const std::string path = Fetch(server.Url("/a.bin"), dir_.File("a.bin"), "", PatternDigest(7));
+  const FetchReply reply = PumpUntilFinished();
+  EXPECT_EQ(reply.text, "FETCH_DONE," + path);
+  EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(7, kSize));
+  EXPECT_EQ(server.BodyBytesSent(), 300000 + kSize);
+}
+
+// A partial file left by an earlier launch is continued, not fetched again.
+TEST_F(FetchCommandsTest, APartialFileFromAnEarlierRunIsContinued) {
+  LoopbackHttpServer server;
+  server.Route("/a.bin", Whole());
+  const std::string path = dir_.File("a.bin");
+  ASSERT_TRUE(testing_support::WriteFileText(path + ".part", PatternBytes(0, 400000)));
+  ASSERT_TRUE(testing_support::WriteFileText(path + ".validator", "etag \"v1\"\nsize 1048576\n"));
+  Fetch(server.Url("/a.bin"), path, std::to_string(kSize));
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + path);
+  EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(0, kSize));
+  EXPECT_EQ(server.BodyBytesSent(), kSize - 400000);
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<HttpReply> first;   // the first mirror's replies in turn
+  std::vector<HttpReply> second;  // a second mirror's; none when empty
+  bool rightDigest;               // the digest given is the content's
+  std::string end;                // the final reply after the path
+  long long bodyBytes;            // what the servers sent in all; -1: not checked
+  size_t firstRequests;           // requests the first mirror got
+};
+
+HttpReply Status(int status, const std::string& retryAfter = {}) {
+  HttpReply reply;
+  reply.status = status;
+  reply.retryAfter = retryAfter;
+  return reply;
+}
+
+HttpReply Shifted(long long shift) {
+  HttpReply reply = Whole();
+  reply.patternShift = shift;
+  return reply;
+}
+
+HttpReply StallAt(long long bytes) {
+  HttpReply reply = Whole();
+  reply.stallAfter = bytes;
+  return reply;
+}
+
+HttpReply IgnoringRanges(long long cutAt) {
+  HttpReply reply = Whole();
+  reply.ranges = false;
+  reply.closeAfter = cutAt;
+  return reply;
+}
+
+TEST_F(FetchCommandsTest, FaultsAreRetriedOrPassedToTheNextMirror) {
+  const FaultCase cases[] = {
+      {"503 then 200", {Status(503), Whole()}, {}, true, "FETCH_DONE", kSize, 2},
+      {"429 asking for 1 s, then 200", {Status(429, "1"), Whole()}, {}, true, "FETCH_DONE", kSize, 2},
+      {"a stall, then the rest", {StallAt(100000), Whole()}, {}, true, "FETCH_DONE", kSize, 2},
+      {"ranges ignored: starts over", {IgnoringRanges(100000), IgnoringRanges(-1)}, {}, true, "FETCH_DONE",
+       100000 + kSize, 2},
+      {"wrong content", {Shifted(3)}, {}, true, "FETCH_FAILED,DIGEST", kSize, 1},
+      {"wrong content, then a good mirror", {Shifted(3)}, {Whole()}, true, "FETCH_DONE", 2 * kSize, 1},
+      {"not found, then a good mirror", {Status(404)}, {Whole()}, true, "FETCH_DONE", kSize, 1},
+      {"not found anywhere", {Status(404)}, {Status(410)}, true, "FETCH_FAILED,NOT_FOUND", 0, 1},
+      {"a wrong digest given", {Whole()}, {}, false, "FETCH_FAILED,DIGEST", kSize, 1},
+      {"403 forbidden", {Status(403)}, {}, true, "FETCH_FAILED,NETWORK", 0, 1},
+  };
+  const std::string digest = PatternDigest();
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    server.RouteSequence("/one/a.bin", c.first);
+    std::string mirrors = server.Url("/one/a.bin");
+    if (!c.second.empty()) {
+      server.RouteSequence("/two/a.bin", c.second);
+      mirrors += "|" + server.Url("/two/a.bin");
+    }
+    // Arguments hold no commas.
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ',', ';');
+    const std::string path = dir_.File(name + ".bin");
+    const auto start = Clock::now();
+    Fetch(mirrors, path, "", c.rightDigest ? digest : std::string(64, '0'));
+    const FetchReply reply = PumpUntilFinished();
+    const std::string end = c.end.rfind("FETCH_DONE", 0) == 0 ? c.end + "," + path
+                                                                : "FETCH_FAILED," + path + c.end.substr(12);
+    EXPECT_EQ(reply.text, end);
+    EXPECT_EQ(server.RequestHeads("/one/a.bin").size(), c.firstRequests);
+    if (c.bodyBytes >= 0) {
+      EXPECT_EQ(server.BodyBytesSent(), c.bodyBytes);
+    }
+    if (c.end == "FETCH_DONE") {
+      EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(0, kSize));
+    } else {
+      EXPECT_FALSE(Exists(path));
+    }
+    // A digest that failed leaves nothing to continue from.
+    if (c.end == "FETCH_FAILED,DIGEST") {
+      EXPECT_FALSE(Exists(path + ".part"));
+    }
+    if (std::string(c.name).find("429") == 0) {
+      EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    }
+  }
+}
+
+// A refused connection is retried with growing waits, then the next mirror
+// takes over.
+TEST_F(FetchCommandsTest, ARefusedMirrorIsRetriedThenLeft) {
+  LoopbackHttpServer closed;
+  const std::string refused = closed.Url("/a.bin");
+  closed.Stop();
+  LoopbackHttpServer server;
+  server.Route("/a.bin", Whole());
+  const auto start = Clock::now();
+  const std::string path = Fetch(refused + "|" + server.Url("/a.bin"), dir_.File("a.bin"));
+  const FetchReply reply = PumpUntilFinished();
+  EXPECT_EQ(reply.text, "FETCH_DONE," + path);
+  // Four waits of at least 250, 500, 1000 and 2000 ms (half of each may be
+  // jitter) before the fifth failure moves on.
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3700));
+  ASSERT_FALSE(reply.progress.empty());
+  EXPECT_EQ(ParseProgress(reply.progress.back()).attempt, 6);
+}
+
+TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
+  const std::string path = dir_.File("a.bin");
+  EXPECT_EQ(Replies("FETCH_FILE", ("http://127.0.0.1:1/a," + path + ",12x,").c_str()),
+            Strings{"FETCH_FAILED," + path + ",ARGUMENT"});
+  EXPECT_EQ(Replies("FETCH_FILE", ("http://127.0.0.1:1/a," + path + ",," + std::string(63, 'a')).c_str()),
+            Strings{"FETCH_FAILED," + path + ",ARGUMENT"});
+  EXPECT_TRUE(Send("FETCH_FILE", "a,b,c").empty());
+  EXPECT_EQ(NewLogLines().back(), "FETCH_FILE, argc must equal: 4");
+}
+
+}  // namespace
