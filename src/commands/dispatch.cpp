@@ -50,6 +50,11 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"LOG", &Wnd::OnLog},
           // Beyond the described table: resumable downloads and transfer control.
           {"FETCH_FILE", &Wnd::OnFetchFile},
+          {"FETCH_CANCEL", &Wnd::OnFetchCancel},
+          {"FETCH_CANCEL_ALL", &Wnd::OnFetchCancelAll},
+          {"TRANSFERS_PAUSE", &Wnd::OnTransfersPause},
+          {"TRANSFERS_RESUME", &Wnd::OnTransfersResume},
+          {"BANDWIDTH_LIMIT", &Wnd::OnBandwidthLimit},
       } {}
 
 Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }

@@ -76,3 +76,48 @@ void Wnd::FetchEvent(HttpEvent* event) {
     SendCompleteEvent("FETCH_FAILED", task->path, reason);
   }
 }
+
+void Wnd::OnFetchCancel(CommandArgs& args) {
+  if (args.size() != 1) {
+    WriteLog("FETCH_CANCEL, argc must equal: 1");
+    return;
+  }
+  int cancelled = 0;
+  for (auto entry = fetches_.lower_bound(args[0]); entry != fetches_.upper_bound(args[0]); ++entry, ++cancelled)
+    entry->second->store(true);
+  theApp.HttpManager.WakeWorkers();
+  WriteLog("FetchCancel: %s %d", args[0].c_str(), cancelled);
+  SendCompleteEvent("FETCH_CANCEL", args[0], std::to_string(cancelled));
+}
+
+void Wnd::OnFetchCancelAll(CommandArgs&) {
+  for (const auto& entry : fetches_) entry.second->store(true);
+  theApp.HttpManager.WakeWorkers();
+  WriteLog("FetchCancelAll: %d", static_cast<int>(fetches_.size()));
+  SendCompleteEvent("FETCH_CANCEL_ALL", std::to_string(fetches_.size()));
+}
+
+void Wnd::OnTransfersPause(CommandArgs&) {
+  theApp.HttpManager.PauseTransfers(true);
+  WriteLog("Transfers paused");
+  SendCompleteEvent("TRANSFERS_PAUSE");
+}
+
+void Wnd::OnTransfersResume(CommandArgs&) {
+  theApp.HttpManager.PauseTransfers(false);
+  WriteLog("Transfers resumed");
+  SendCompleteEvent("TRANSFERS_RESUME");
+}
+
+void Wnd::OnBandwidthLimit(CommandArgs& args) {
+  if (args.size() != 1) {
+    WriteLog("BANDWIDTH_LIMIT, argc must equal: 1");
+    return;
+  }
+  // Empty lifts the limit, as 0 does; a text that is no number changes nothing.
+  const std::optional<int64_t> limit = core::ParseExpectedSize(args[0]);
+  if (limit) theApp.HttpManager.SetBandwidthLimit(*limit < 0 ? 0 : *limit);
+  const std::string inForce = std::to_string(theApp.HttpManager.BandwidthLimit());
+  WriteLog("BandwidthLimit: %s", inForce.c_str());
+  SendCompleteEvent("BANDWIDTH_LIMIT", inForce);
+}

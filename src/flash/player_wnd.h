@@ -104,6 +104,11 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
 
   // Resumable downloads and the control of all transfers.
   void OnFetchFile(CommandArgs& args);
+  void OnFetchCancel(CommandArgs& args);
+  void OnFetchCancelAll(CommandArgs& args);
+  void OnTransfersPause(CommandArgs& args);
+  void OnTransfersResume(CommandArgs& args);
+  void OnBandwidthLimit(CommandArgs& args);
 
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;

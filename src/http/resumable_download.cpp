@@ -99,6 +99,11 @@ bool Verify(HttpResumableTask& task, int64_t announcedSize, const std::atomic<bo
 bool CurlWorker::RunResumable(HttpResumableTask& task) {
   const core::RetryPolicy policy;
   std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  // Cancelled while it waited in the queue: not even its folders are made.
+  if (task.cancelled->load()) {
+    task.failure = core::FetchFailure::kCancelled;
+    return false;
+  }
   CreateDirectoryPath(task.path);
   // Refused before a request when the rest cannot fit.
   if (task.expectedSize >= 0) {

@@ -80,6 +80,22 @@ class FetchCommandsTest : public CommandBridgeTest {
     return Sha256HexOfFile(reference).value_or("");
   }
 
+  // Delivers events for `ms`; every reply with the time it arrived.
+  struct Timed {
+    Clock::time_point at;
+    std::string text;
+  };
+  std::vector<Timed> PumpFor(int ms) {
+    std::vector<Timed> replies;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      theApp.HttpManager.DispatchEvents();
+      for (MovieCall& call : testing_support::TakeMovieCalls()) replies.push_back({Clock::now(), call.text});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return replies;
+  }
+
   bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
   testing_support::TempDir dir_;
@@ -306,6 +322,128 @@ TEST_F(FetchCommandsTest, ARefusedMirrorIsRetriedThenLeft) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3700));
   ASSERT_FALSE(reply.progress.empty());
   EXPECT_EQ(ParseProgress(reply.progress.back()).attempt, 6);
+}
+
+// The bytes of the last progress report among the replies; -1 when none.
+long long LastReceived(const std::vector<std::string>& texts) {
+  long long received = -1;
+  for (const std::string& text : texts)
+    if (text.rfind("FETCH_PROGRESS,", 0) == 0) received = ParseProgress(text.substr(15)).received;
+  return received;
+}
+
+TEST_F(FetchCommandsTest, OneDownloadOrAllAreCancelled) {
+  LoopbackHttpServer server;
+  HttpReply slow = Whole();
+  slow.chunkBytes = 16 * 1024;
+  slow.chunkDelayMs = 50;
+  server.Route("/a.bin", slow);
+  server.Route("/b.bin", slow);
+  const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
+  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b.bin"));
+  PumpFor(500);
+  EXPECT_EQ(Replies("FETCH_CANCEL", dir_.File("none.bin").c_str()), Strings{"FETCH_CANCEL," + dir_.File("none.bin") + ",0"});
+  EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + a + ",CANCELLED");
+  // What arrived stays, to be continued by a later download.
+  EXPECT_TRUE(Exists(a + ".part"));
+  EXPECT_FALSE(Exists(a));
+  PumpFor(300);  // the second one runs now
+  EXPECT_EQ(Replies("FETCH_CANCEL_ALL", ""), Strings{"FETCH_CANCEL_ALL,1"});
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + b + ",CANCELLED");
+  EXPECT_EQ(Replies("FETCH_CANCEL_ALL", ""), Strings{"FETCH_CANCEL_ALL,0"});
+  EXPECT_EQ(server.RequestHeads("/b.bin").size(), 1u);
+}
+
+// A queued download cancelled before its turn makes no request.
+TEST_F(FetchCommandsTest, AQueuedDownloadCancelledMakesNoRequest) {
+  LoopbackHttpServer server;
+  HttpReply slow = Whole();
+  slow.chunkBytes = 16 * 1024;
+  slow.chunkDelayMs = 50;
+  server.Route("/a.bin", slow);
+  server.Route("/b.bin", Whole());
+  const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
+  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b\b.bin"));
+  EXPECT_EQ(Replies("FETCH_CANCEL", b.c_str()), Strings{"FETCH_CANCEL," + b + ",1"});
+  EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
+  std::vector<std::string> ends;
+  for (const Timed& reply : PumpFor(3000))
+    if (reply.text.rfind("FETCH_FAILED", 0) == 0) ends.push_back(reply.text);
+  EXPECT_EQ(ends, (Strings{"FETCH_FAILED," + a + ",CANCELLED", "FETCH_FAILED," + b + ",CANCELLED"}));
+  EXPECT_TRUE(server.RequestHeads("/b.bin").empty());
+  EXPECT_FALSE(Exists(dir_.File("b")));
+}
+
+// A limit set while a download runs holds it to 2 MB/s within 10 % over
+// 5 s, measured from its own progress; lifting it lets the rest come at once.
+TEST_F(FetchCommandsTest, TheBandwidthLimitHoldsForARunningDownload) {
+  constexpr long long kBig = 32 * 1000 * 1000;
+  LoopbackHttpServer server;
+  HttpReply big = Whole();
+  big.size = kBig;
+  server.Route("/big.bin", big);
+  EXPECT_EQ(Replies("BANDWIDTH_LIMIT", "500000"), Strings{"BANDWIDTH_LIMIT,500000"});
+  const std::string path = Fetch(server.Url("/big.bin"), dir_.File("big.bin"));
+  PumpFor(1000);
+  EXPECT_EQ(Replies("BANDWIDTH_LIMIT", "2000000"), Strings{"BANDWIDTH_LIMIT,2000000"});
+  PumpFor(1000);  // settles at the new rate
+  std::vector<std::string> texts;
+  const auto start = Clock::now();
+  long long startBytes = -1, endBytes = -1;
+  Clock::time_point startAt, endAt;
+  for (const Timed& reply : PumpFor(5200)) {
+    if (reply.text.rfind("FETCH_PROGRESS,", 0) != 0) continue;
+    const long long received = ParseProgress(reply.text.substr(15)).received;
+    if (startBytes < 0) {
+      startBytes = received;
+      startAt = reply.at;
+    }
+    if (reply.at - start <= std::chrono::milliseconds(5100)) {
+      endBytes = received;
+      endAt = reply.at;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(endAt - startAt).count();
+  ASSERT_GT(seconds, 4.0);
+  const double rate = static_cast<double>(endBytes - startBytes) / seconds;
+  EXPECT_NEAR(rate, 2000000.0, 200000.0);
+
+  EXPECT_EQ(Replies("BANDWIDTH_LIMIT", "x"), Strings{"BANDWIDTH_LIMIT,2000000"});  // no number: unchanged
+  EXPECT_EQ(Replies("BANDWIDTH_LIMIT", ""), Strings{"BANDWIDTH_LIMIT,0"});
+  EXPECT_EQ(PumpUntilFinished(30).text, "FETCH_DONE," + path);
+}
+
+// A pause stops the bytes of a running download; resuming goes on where it
+// stood, in the same attempt.
+TEST_F(FetchCommandsTest, PauseStopsTheByteFlowAndResumeContinues) {
+  constexpr long long kBig = 16 * 1000 * 1000;
+  LoopbackHttpServer server;
+  HttpReply big = Whole();
+  big.size = kBig;
+  server.Route("/big.bin", big);
+  Replies("BANDWIDTH_LIMIT", "2000000");
+  const std::string path = Fetch(server.Url("/big.bin"), dir_.File("big.bin"));
+  PumpFor(1000);
+  EXPECT_EQ(Replies("TRANSFERS_PAUSE", ""), Strings{"TRANSFERS_PAUSE"});
+  std::vector<std::string> texts;
+  for (const Timed& reply : PumpFor(500)) texts.push_back(reply.text);
+  const long long paused = LastReceived(texts);
+  ASSERT_GT(paused, 0);
+  const long long sentWhilePaused = server.BodyBytesSent();
+  for (const Timed& reply : PumpFor(2000)) texts.push_back(reply.text);
+  EXPECT_EQ(LastReceived(texts), paused);
+  EXPECT_EQ(server.BodyBytesSent(), sentWhilePaused);
+
+  EXPECT_EQ(Replies("TRANSFERS_RESUME", ""), Strings{"TRANSFERS_RESUME"});
+  texts.clear();
+  for (const Timed& reply : PumpFor(1000)) texts.push_back(reply.text);
+  EXPECT_GT(LastReceived(texts), paused);
+  Replies("BANDWIDTH_LIMIT", "0");
+  const FetchReply reply = PumpUntilFinished(30);
+  EXPECT_EQ(reply.text, "FETCH_DONE," + path);
+  EXPECT_EQ(server.RequestHeads("/big.bin").size(), 1u);
+  EXPECT_EQ(server.BodyBytesSent(), kBig);
 }
 
 TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
