@@ -54,6 +54,7 @@ CLauncherApp::CLauncherApp() {
   // but end the loop's wait; a modal loop that drops it loses nothing.
   const DWORD uiThread = ::GetCurrentThreadId();
   HttpManager.SetEventNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
+  Jobs.SetNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
 }
 
 CLauncherApp::~CLauncherApp() = default;
@@ -116,11 +117,13 @@ BOOL CLauncherApp::ShowPlayerWindow() {
 
 BOOL CLauncherApp::OnIdle(LONG /*count*/) {
   HttpManager.DispatchEvents();
+  Jobs.Deliver();
   return FALSE;
 }
 
 int CLauncherApp::ExitInstance() {
   WriteLog("Exit Instance");
+  Jobs.Stop();
   HttpManager.Stop();
   if (FlashHandle) {
     FPC_UnloadCode(FlashHandle);

@@ -55,6 +55,8 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"TRANSFERS_PAUSE", &Wnd::OnTransfersPause},
           {"TRANSFERS_RESUME", &Wnd::OnTransfersResume},
           {"BANDWIDTH_LIMIT", &Wnd::OnBandwidthLimit},
+          {"FREE_SPACE", &Wnd::OnFreeSpace},
+          {"CALCULATE_SHA256", &Wnd::OnCalculateSha256},
       } {}
 
 Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }

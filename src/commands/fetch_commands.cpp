@@ -11,6 +11,8 @@
 #include "core/fetch_progress.h"
 #include "flash/player_wnd.h"
 #include "http/http_task.h"
+#include "util/sha256_file.h"
+#include "util/volume_space.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
 
@@ -120,4 +122,38 @@ void Wnd::OnBandwidthLimit(CommandArgs& args) {
   const std::string inForce = std::to_string(theApp.HttpManager.BandwidthLimit());
   WriteLog("BandwidthLimit: %s", inForce.c_str());
   SendCompleteEvent("BANDWIDTH_LIMIT", inForce);
+}
+
+void Wnd::OnFreeSpace(CommandArgs& args) {
+  if (args.size() != 1) {
+    WriteLog("FREE_SPACE, argc must equal: 1");
+    return;
+  }
+  const std::optional<uint64_t> free = FreeSpaceOfVolume(args[0]);
+  WriteLog("FreeSpace: %s %s", args[0].c_str(), free ? std::to_string(*free).c_str() : "unknown");
+  if (free)
+    SendCompleteEvent("FREE_SPACE", args[0], std::to_string(*free));
+  else
+    SendCompleteEvent("FREE_SPACE_FAILED", args[0]);
+}
+
+void Wnd::OnCalculateSha256(CommandArgs& args) {
+  if (args.size() != 1) {
+    WriteLog("CALCULATE_SHA256, argc must equal: 1");
+    return;
+  }
+  // The digest is made on the jobs' thread; the reply comes later, on the
+  // UI thread, so the movie goes on meanwhile.
+  const std::string path = args[0];
+  const std::atomic<bool>* stop = &theApp.Jobs.Stopping();
+  theApp.Jobs.Add([this, path, stop]() -> core::JobRunner::Done {
+    std::optional<std::string> digest = Sha256HexOfFile(path, stop);
+    return [this, path, digest] {
+      WriteLog("CalcSha256: %s, %s", path.c_str(), digest ? digest->c_str() : "failed");
+      if (digest)
+        SendCompleteEvent("CALCULATE_SHA256", *digest, path);
+      else
+        SendCompleteEvent("CALCULATE_SHA256_FAILED", path);
+    };
+  });
 }

@@ -109,6 +109,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnTransfersPause(CommandArgs& args);
   void OnTransfersResume(CommandArgs& args);
   void OnBandwidthLimit(CommandArgs& args);
+  void OnFreeSpace(CommandArgs& args);
+  void OnCalculateSha256(CommandArgs& args);
 
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
 #include "command_fixture.h"
+#include "mapped_drive.h"
 #include "util/sha256_file.h"
 #include "win_test_support.h"
 
@@ -53,6 +55,7 @@ class FetchCommandsTest : public CommandBridgeTest {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (reply.text.empty() && Clock::now() < deadline) {
       theApp.HttpManager.DispatchEvents();
+      theApp.Jobs.Deliver();
       for (MovieCall& call : testing_support::TakeMovieCalls()) {
         EXPECT_EQ(call.function, "COMPLETE_EVENT");
         if (call.text.rfind("FETCH_PROGRESS,", 0) == 0)
@@ -90,6 +93,7 @@ class FetchCommandsTest : public CommandBridgeTest {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < until) {
       theApp.HttpManager.DispatchEvents();
+      theApp.Jobs.Deliver();
       for (MovieCall& call : testing_support::TakeMovieCalls()) replies.push_back({Clock::now(), call.text});
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -444,6 +448,89 @@ TEST_F(FetchCommandsTest, PauseStopsTheByteFlowAndResumeContinues) {
   EXPECT_EQ(reply.text, "FETCH_DONE," + path);
   EXPECT_EQ(server.RequestHeads("/big.bin").size(), 1u);
   EXPECT_EQ(server.BodyBytesSent(), kBig);
+}
+
+// The SHA-256 comes later, from another thread: the command itself returns
+// at once without a reply.
+TEST_F(FetchCommandsTest, TheSha256OfAFileArrivesLater) {
+  const std::string path = dir_.File("abc.txt");
+  ASSERT_TRUE(testing_support::WriteFileText(path, "abc"));
+  EXPECT_TRUE(Send("CALCULATE_SHA256", path.c_str()).empty());
+  EXPECT_EQ(PumpUntilFinished().text,
+            "CALCULATE_SHA256,ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad," + path);
+  EXPECT_TRUE(Send("CALCULATE_SHA256", dir_.File("missing").c_str()).empty());
+  EXPECT_EQ(PumpUntilFinished().text, "CALCULATE_SHA256_FAILED," + dir_.File("missing"));
+  EXPECT_TRUE(Send("CALCULATE_SHA256", "a,b").empty());
+  EXPECT_EQ(NewLogLines().back(), "CALCULATE_SHA256, argc must equal: 1");
+}
+
+// The build's small volume (an 8 MiB tmpfs) as a drive letter of its own.
+class SmallVolumeTest : public FetchCommandsTest {
+ protected:
+  void SetUp() override {
+    FetchCommandsTest::SetUp();
+    const char* folder = std::getenv("MORVANE_SMALL_VOLUME");
+    if (!folder) GTEST_SKIP() << "no small volume (run through ctest)";
+    std::string dos = std::string("Z:") + folder;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    drive_ = std::make_unique<testing_support::MappedDrive>(dos);
+    ASSERT_TRUE(drive_->mapped());
+    root_ = drive_->drive() + "\\";
+    ULARGE_INTEGER total = {};
+    ASSERT_TRUE(::GetDiskFreeSpaceExA(root_.c_str(), nullptr, &total, nullptr));
+    if (total.QuadPart > 8 * 1024 * 1024) GTEST_SKIP() << "the small volume could not be mounted here";
+  }
+
+  std::unique_ptr<testing_support::MappedDrive> drive_;
+  std::string root_;
+};
+
+TEST_F(SmallVolumeTest, FreeSpaceIsTheVolumes) {
+  const std::string folder = root_ + "free";
+  ::CreateDirectoryA(folder.c_str(), nullptr);
+  const auto freeOf = [&](const std::string& path) {
+    const Strings replies = Replies("FREE_SPACE", path.c_str());
+    long long bytes = -1;
+    if (replies.size() == 1 && replies[0].rfind("FREE_SPACE," + path + ",", 0) == 0)
+      bytes = std::atoll(replies[0].c_str() + 12 + path.size());
+    return bytes;
+  };
+  const long long empty = freeOf(folder);
+  EXPECT_GT(empty, 7 * 1024 * 1024);
+  EXPECT_LE(empty, 8 * 1024 * 1024);
+  // A file or folder that does not exist yet is measured on its volume.
+  EXPECT_EQ(freeOf(folder + "\\not\\yet\\there.bin"), empty);
+  ASSERT_TRUE(testing_support::WriteFileText(folder + "\\three.bin", std::string(3 * 1024 * 1024, 'x')));
+  const long long after = freeOf(folder);
+  EXPECT_NEAR(static_cast<double>(empty - after), 3.0 * 1024 * 1024, 64.0 * 1024);
+  ::DeleteFileA((folder + "\\three.bin").c_str());
+  ::RemoveDirectoryA(folder.c_str());
+}
+
+// A download that cannot fit is refused before it asks; one whose size was
+// not given fails with the volume full, and keeps what it wrote.
+TEST_F(SmallVolumeTest, ADownloadThatDoesNotFitFailsWithDiskFull) {
+  constexpr long long kTooBig = 12 * 1024 * 1024;
+  LoopbackHttpServer server;
+  HttpReply big = Whole();
+  big.size = kTooBig;
+  server.Route("/big.bin", big);
+  const std::string known = Fetch(server.Url("/big.bin"), root_ + "known.bin", std::to_string(kTooBig));
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + known + ",DISK_FULL");
+  EXPECT_TRUE(server.Requests().empty());
+
+  const std::string unknown = Fetch(server.Url("/big.bin"), root_ + "unknown.bin");
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + unknown + ",DISK_FULL");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(Exists(unknown + ".part"));
+  DeleteFileA((unknown + ".part").c_str());
+  DeleteFileA((unknown + ".validator").c_str());
+}
+
+TEST_F(FetchCommandsTest, FreeSpaceOfNothingFails) {
+  EXPECT_EQ(Replies("FREE_SPACE", "nowhere"), Strings{"FREE_SPACE_FAILED,nowhere"});
+  EXPECT_TRUE(Send("FREE_SPACE", "a,b").empty());
+  EXPECT_EQ(NewLogLines().back(), "FREE_SPACE, argc must equal: 1");
 }
 
 TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
