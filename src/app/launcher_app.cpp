@@ -10,6 +10,7 @@
 #include "app/config_loader.h"
 #include "app/log.h"
 #include "app/start_args.h"
+#include "http/system_proxy.h"
 #include "core/launch_tick.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
@@ -69,6 +70,7 @@ BOOL CLauncherApp::InitInstance() {
 
   if (!CheckProcessDupilcated()) return FALSE;
   // Tasks queued before now (the platform's launch report) start here.
+  HttpManager.SetProxy(core::ChooseProxy(Config.Proxy, ReadSystemProxy()));
   HttpManager.Start(Config.HttpWorkerCount, Config.Transfer);
 
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};

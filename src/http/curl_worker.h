@@ -61,6 +61,8 @@ class CurlWorker final : public HttpWorker {
   // opened, or when the manager is stopping.
   bool OpenTarget(HttpDownloadFileTask& task);
   CURLcode Perform();
+  // The manager's proxy for this URL; false when libcurl refuses it.
+  bool SetProxyFor(const std::string& url);
   // Any task of the movie: held by a pause or the bandwidth limit.
   bool Throttled(uint64_t nowMs);
   // The longest the transfer loop may wait for its sockets now.
@@ -98,6 +100,10 @@ class CurlWorker final : public HttpWorker {
   core::RateLimiter limiter_;
   bool pausedByUs_ = false;  // the write callback paused the transfer
   std::mt19937 jitter_;
+  // The texts handed to libcurl for the current transfer (it copies them,
+  // but they stay for clarity of ownership).
+  std::string proxy_;
+  std::string noProxy_;
   http::UniqueCurlEasy easy_;
   http::UniqueCurlMulti multi_;
   std::thread thread_;

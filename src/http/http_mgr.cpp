@@ -84,6 +84,16 @@ void HttpMgr::SetBandwidthLimit(int64_t bytesPerSecond) {
   WakeWorkers();
 }
 
+void HttpMgr::SetProxy(const core::ProxyChoice& choice) {
+  std::lock_guard<std::mutex> hold(proxyLock);
+  proxy = choice;
+}
+
+core::ProxyChoice HttpMgr::Proxy() const {
+  std::lock_guard<std::mutex> hold(proxyLock);
+  return proxy;
+}
+
 void HttpMgr::WakeWorkers() {
   std::lock_guard<std::mutex> hold(workersLock);
   for (const std::unique_ptr<HttpWorker>& worker : workers) worker->Wake();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/event_queue.h"
+#include "core/proxy_choice.h"
 #include "core/task_queue.h"
 #include "core/transfer_limits.h"
 #include "http/http_task.h"
@@ -79,6 +80,11 @@ class HttpMgr {
   // applies at once to a transfer in flight too (each worker keeps to it).
   void SetBandwidthLimit(int64_t bytesPerSecond);
   int64_t BandwidthLimit() const { return bandwidthLimit.load(); }
+  // Any thread. The proxy of the transfers that start from now on; none
+  // until set (the environment's proxy variables are never used).
+  void SetProxy(const core::ProxyChoice& choice);
+  core::ProxyChoice Proxy() const;
+
   // Any thread: ends the current waits of the workers, so that they see a
   // cancelled task, a pause or a new limit at once.
   void WakeWorkers();
@@ -114,6 +120,8 @@ class HttpMgr {
   std::atomic<bool> running{false};
   std::atomic<bool> paused{false};
   std::atomic<int64_t> bandwidthLimit{0};
+  mutable std::mutex proxyLock;  // guards `proxy`
+  core::ProxyChoice proxy;
   std::mutex workersLock;  // guards `workers` against WakeWorkers from other threads
   std::mutex stopLock;  // held while `running` is cleared and while a target opens
   TransferLimits limits;                              // fixed once workers run

@@ -159,7 +159,8 @@ bool CurlWorker::Run(HttpTask& task) {
   curl_easy_setopt(easy, CURLOPT_URL, task.url.c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(task.timeLimitMs));
   // Never from https down to plain http.
-  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(task.url)) != CURLE_OK)
+  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(task.url)) != CURLE_OK ||
+      !SetProxyFor(task.url))
     return false;
 
   HttpDownloadFileTask* fileTask =
@@ -224,6 +225,15 @@ CURLcode CurlWorker::Perform() {
   curl_multi_remove_handle(multi, easy);
   pausedByUs_ = false;
   return result;
+}
+
+bool CurlWorker::SetProxyFor(const std::string& url) {
+  const core::ProxyChoice choice = manager_.Proxy();
+  proxy_ = core::CurlProxyFor(choice, url);
+  noProxy_ = core::CurlNoProxy(choice);
+  // An empty proxy also keeps libcurl from the environment's variables.
+  return curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy_.get(), CURLOPT_NOPROXY, noProxy_.empty() ? nullptr : noProxy_.c_str()) == CURLE_OK;
 }
 
 bool CurlWorker::Throttled(uint64_t nowMs) {

@@ -182,7 +182,8 @@ core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::stri
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
   core::AttemptResult result;
-  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(url)) != CURLE_OK) {
+  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(url)) != CURLE_OK ||
+      !SetProxyFor(url)) {
     result.end = core::TransferEnd::kOther;
     return result;
   }

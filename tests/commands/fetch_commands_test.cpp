@@ -5,6 +5,7 @@
 #include "loopback_http_server.h"  // first: winsock2.h before windows.h
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "command_fixture.h"
 #include "mapped_drive.h"
+#include "http/system_proxy.h"
 #include "util/sha256_file.h"
 #include "win_test_support.h"
 
@@ -531,6 +533,51 @@ TEST_F(FetchCommandsTest, FreeSpaceOfNothingFails) {
   EXPECT_EQ(Replies("FREE_SPACE", "nowhere"), Strings{"FREE_SPACE_FAILED,nowhere"});
   EXPECT_TRUE(Send("FREE_SPACE", "a,b").empty());
   EXPECT_EQ(NewLogLines().back(), "FREE_SPACE, argc must equal: 1");
+}
+
+// Sets the machine's default proxy (WinHTTP's own setting) for the life of
+// the object, then clears it again.
+class MachineProxy {
+ public:
+  explicit MachineProxy(const std::string& hostAndPort) {
+    std::wstring wide(hostAndPort.begin(), hostAndPort.end());
+    WINHTTP_PROXY_INFO info = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, &wide[0], nullptr};
+    set_ = ::WinHttpSetDefaultProxyConfiguration(&info) != 0;
+  }
+  ~MachineProxy() {
+    WINHTTP_PROXY_INFO none = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    ::WinHttpSetDefaultProxyConfiguration(&none);
+    theApp.HttpManager.SetProxy(core::ProxyChoice());
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool set_ = false;
+};
+
+// Transfers follow the system's proxy unless the configuration names one; a
+// proxy is asked for the whole address of a host it alone can reach.
+TEST_F(FetchCommandsTest, TransfersGoThroughTheSystemsProxyUnlessOneIsConfigured) {
+  const std::string url = "http://files.morvane.invalid/g/a.bin";
+  LoopbackHttpServer systemProxy;
+  systemProxy.Route(url, Whole());
+  LoopbackHttpServer configuredProxy;
+  configuredProxy.Route(url, Whole());
+  MachineProxy machine("127.0.0.1:" + std::to_string(systemProxy.port()));
+  ASSERT_TRUE(machine.set());
+
+  const core::SystemProxyTexts system = ReadSystemProxy();
+  EXPECT_EQ(system.machineProxy, "127.0.0.1:" + std::to_string(systemProxy.port()));
+  theApp.HttpManager.SetProxy(core::ChooseProxy("", system));
+  const std::string first = Fetch(url, dir_.File("first.bin"), "", PatternDigest());
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + first);
+  EXPECT_EQ(systemProxy.Requests(), Strings{url});
+
+  theApp.HttpManager.SetProxy(core::ChooseProxy(configuredProxy.Url(""), system));
+  const std::string second = Fetch(url, dir_.File("second.bin"));
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + second);
+  EXPECT_EQ(configuredProxy.Requests(), Strings{url});
+  EXPECT_EQ(systemProxy.Requests().size(), 1u);
 }
 
 TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
