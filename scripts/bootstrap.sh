@@ -16,6 +16,8 @@ HOST_PKGS=(
   dpkg-dev cmake ninja-build python3 curl ca-certificates
   # Native Linux build of the platform-free code.
   g++ libcjson-dev libgtest-dev libgmock-dev
+  # A real file server for the tests of resumed downloads (started by them).
+  nginx
   # Coverage-guided fuzzing of the decoders (libFuzzer).
   clang-14 libclang-rt-14-dev
 )

@@ -580,6 +580,97 @@ TEST_F(FetchCommandsTest, TransfersGoThroughTheSystemsProxyUnlessOneIsConfigured
   EXPECT_EQ(systemProxy.Requests().size(), 1u);
 }
 
+// nginx from Debian, started for these tests by tests/http/nginx.sh: real
+// ranges, ETag, Last-Modified and If-Range.
+class NginxTest : public FetchCommandsTest {
+ protected:
+  void SetUp() override {
+    FetchCommandsTest::SetUp();
+    const char* folder = std::getenv("MORVANE_NGINX");
+    if (!folder) GTEST_SKIP() << "no nginx folder (run through ctest)";
+    folder_ = std::string("Z:") + folder;
+    std::replace(folder_.begin(), folder_.end(), '/', '\\');
+    const std::string port = testing_support::ReadFileText(folder_ + "\\port");
+    if (port.empty()) GTEST_SKIP() << "nginx is not installed or did not start";
+    base_ = "http://127.0.0.1:" + port.substr(0, port.find_first_of("\r\n"));
+  }
+
+  // Writes a served file with a modification time of its own.
+  void Serve(const std::string& name, long long shift, int hoursBack) {
+    const std::string path = folder_ + "\\www\\" + name;
+    ASSERT_TRUE(testing_support::WriteFileText(path, PatternBytes(shift, kServed)));
+    const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
+    time.QuadPart -= static_cast<ULONGLONG>(hoursBack) * 3600 * 10000000;
+    const FILETIME stamp = {time.LowPart, time.HighPart};
+    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &stamp));
+  }
+
+  // The access log's last line: "uri status bytes range=... if_range=...".
+  std::string LastAccess() {
+    std::string log = testing_support::ReadFileText(folder_ + "\\access.log");
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    return log.substr(log.rfind('\n') + 1);
+  }
+
+  // Starts a download held to 1 MB/s and cancels it after about a second:
+  // a partial file is left.
+  void FetchPart(const std::string& url, const std::string& path) {
+    Replies("BANDWIDTH_LIMIT", "1000000");
+    Fetch(url, path, std::to_string(kServed));
+    PumpFor(1200);
+    Replies("FETCH_CANCEL", path.c_str());
+    EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + path + ",CANCELLED");
+    Replies("BANDWIDTH_LIMIT", "0");
+  }
+
+  static constexpr long long kServed = 4 * 1024 * 1024;
+  std::string folder_;
+  std::string base_;
+};
+
+TEST_F(NginxTest, APartialFileIsContinuedAndAChangedOneStartsOver) {
+  for (const std::string location : {"etag", "dated"}) {
+    SCOPED_TRACE(location);
+    const std::string name = location + "\\game.bin";
+    const std::string url = base_ + "/" + location + "/game.bin";
+    Serve(name, 0, 2);
+    const std::string path = dir_.File(location + ".bin");
+    FetchPart(url, path);
+    const long long partial = static_cast<long long>(testing_support::ReadFileText(path + ".part").size());
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, kServed);
+    const std::string validator = testing_support::ReadFileText(path + ".validator");
+    EXPECT_EQ(validator.rfind(location == "etag" ? "etag \"" : "last-modified ", 0), 0u) << validator;
+
+    // Unchanged: nginx sends the rest (206) and no byte twice.
+    Fetch(url, path, std::to_string(kServed));
+    EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + path);
+    EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(0, kServed));
+    EXPECT_EQ(LastAccess().rfind("/" + location + "/game.bin 206 " + std::to_string(kServed - partial) +
+                                     " range=bytes=" + std::to_string(partial) + "- if_range=",
+                                 0),
+              0u)
+        << LastAccess();
+
+    // Changed since the partial file was made: nginx answers If-Range with
+    // the whole new file (200), and the download starts over.
+    const std::string changedPath = dir_.File(location + "-changed.bin");
+    FetchPart(url, changedPath);
+    Serve(name, 5, 1);
+    Fetch(url, changedPath, std::to_string(kServed));
+    EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + changedPath);
+    EXPECT_TRUE(testing_support::ReadFileText(changedPath) == PatternBytes(5, kServed));
+    EXPECT_EQ(LastAccess().rfind("/" + location + "/game.bin 200 " + std::to_string(kServed) + " range=bytes=", 0),
+              0u)
+        << LastAccess();
+  }
+}
+
 TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
   const std::string path = dir_.File("a.bin");
   EXPECT_EQ(Replies("FETCH_FILE", ("http://127.0.0.1:1/a," + path + ",12x,").c_str()),
