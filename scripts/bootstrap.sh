@@ -145,7 +145,9 @@ pkg_options() {
     # verifies against the Windows certificate store. curl's sources define
     # WIN32_LEAN_AND_MEAN themselves; giving it to its ~200 configure checks
     # too spares each of them the full <windows.h> (about 3x faster on x86_64).
-    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    # The curl tool is built too: the download benchmark's fair baseline is
+    # this very libcurl, run as curl.exe under the same Wine.
+    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
       -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
       -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
       -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \

@@ -1,0 +1,27 @@
+// Sha256HexOfFile (the system's CNG) on one file, the best of several runs.
+// Usage: sha256_bench FILE [RUNS]; prints the digest and the best time in ns.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/sha256_file.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::string digest;
+  long long best = -1;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    digest = Sha256HexOfFile(argv[1]).value_or("failed");
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (best < 0 || ns < best) best = ns;
+  }
+  std::printf("digest %s\nbest_ns %lld\n", digest.c_str(), best);
+  return 0;
+}
