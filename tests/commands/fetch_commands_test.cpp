@@ -338,17 +338,23 @@ long long LastReceived(const std::vector<std::string>& texts) {
   return received;
 }
 
+// About 320 KB a second: still running a second after it started.
+HttpReply Slow() {
+  HttpReply reply = Whole();
+  reply.chunkBytes = 16 * 1024;
+  reply.chunkDelayMs = 50;
+  return reply;
+}
+
 TEST_F(FetchCommandsTest, OneDownloadOrAllAreCancelled) {
   LoopbackHttpServer server;
-  HttpReply slow = Whole();
-  slow.chunkBytes = 16 * 1024;
-  slow.chunkDelayMs = 50;
-  server.Route("/a.bin", slow);
-  server.Route("/b.bin", slow);
+  server.Route("/a.bin", Slow());
+  server.Route("/b.bin", Slow());
   const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
   const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b.bin"));
   PumpFor(500);
-  EXPECT_EQ(Replies("FETCH_CANCEL", dir_.File("none.bin").c_str()), Strings{"FETCH_CANCEL," + dir_.File("none.bin") + ",0"});
+  const std::string none = dir_.File("none.bin");
+  EXPECT_EQ(Replies("FETCH_CANCEL", none.c_str()), Strings{"FETCH_CANCEL," + none + ",0"});
   EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
   EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + a + ",CANCELLED");
   // What arrived stays, to be continued by a later download.
@@ -364,10 +370,7 @@ TEST_F(FetchCommandsTest, OneDownloadOrAllAreCancelled) {
 // A queued download cancelled before its turn makes no request.
 TEST_F(FetchCommandsTest, AQueuedDownloadCancelledMakesNoRequest) {
   LoopbackHttpServer server;
-  HttpReply slow = Whole();
-  slow.chunkBytes = 16 * 1024;
-  slow.chunkDelayMs = 50;
-  server.Route("/a.bin", slow);
+  server.Route("/a.bin", Slow());
   server.Route("/b.bin", Whole());
   const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
   const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b\b.bin"));
