@@ -100,10 +100,6 @@ class CurlWorker final : public HttpWorker {
   core::RateLimiter limiter_;
   bool pausedByUs_ = false;  // the write callback paused the transfer
   std::mt19937 jitter_;
-  // The texts handed to libcurl for the current transfer (it copies them,
-  // but they stay for clarity of ownership).
-  std::string proxy_;
-  std::string noProxy_;
   http::UniqueCurlEasy easy_;
   http::UniqueCurlMulti multi_;
   std::thread thread_;

@@ -229,11 +229,12 @@ CURLcode CurlWorker::Perform() {
 
 bool CurlWorker::SetProxyFor(const std::string& url) {
   const core::ProxyChoice choice = manager_.Proxy();
-  proxy_ = core::CurlProxyFor(choice, url);
-  noProxy_ = core::CurlNoProxy(choice);
-  // An empty proxy also keeps libcurl from the environment's variables.
-  return curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_.c_str()) == CURLE_OK &&
-         curl_easy_setopt(easy_.get(), CURLOPT_NOPROXY, noProxy_.empty() ? nullptr : noProxy_.c_str()) == CURLE_OK;
+  // libcurl copies both texts. An empty proxy also keeps it from the
+  // environment's proxy variables.
+  const std::string proxy = core::CurlProxyFor(choice, url);
+  const std::string noProxy = core::CurlNoProxy(choice);
+  return curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy_.get(), CURLOPT_NOPROXY, noProxy.empty() ? nullptr : noProxy.c_str()) == CURLE_OK;
 }
 
 bool CurlWorker::Throttled(uint64_t nowMs) {
