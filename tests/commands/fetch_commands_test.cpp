@@ -373,7 +373,7 @@ TEST_F(FetchCommandsTest, AQueuedDownloadCancelledMakesNoRequest) {
   server.Route("/a.bin", Slow());
   server.Route("/b.bin", Whole());
   const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
-  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b\b.bin"));
+  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b\\b.bin"));
   EXPECT_EQ(Replies("FETCH_CANCEL", b.c_str()), Strings{"FETCH_CANCEL," + b + ",1"});
   EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
   std::vector<std::string> ends;
