@@ -457,6 +457,27 @@ TEST_F(FetchCommandsTest, PauseStopsTheByteFlowAndResumeContinues) {
 
 // The SHA-256 comes later, from another thread: the command itself returns
 // at once without a reply.
+// The described download is held to the limit as well: 1.5 MB at 500 kB/s
+// cannot take less than about three seconds.
+TEST_F(FetchCommandsTest, TheLimitHoldsTheDescribedDownloadToo) {
+  LoopbackHttpServer server;
+  HttpReply body = Whole();
+  body.size = 1500000;
+  server.Route("/d.bin", body);
+  Replies("BANDWIDTH_LIMIT", "500000");
+  const auto start = Clock::now();
+  const std::string path = dir_.File("d.bin");
+  EXPECT_TRUE(Send("START_DOWNLOAD", (server.Url("/d.bin") + "," + path).c_str()).empty());
+  std::string end;
+  while (end.empty() && Clock::now() - start < std::chrono::seconds(30)) {
+    for (const Timed& reply : PumpFor(50))
+      if (reply.text.rfind("LOADER_", 0) == 0) end = reply.text;
+  }
+  Replies("BANDWIDTH_LIMIT", "0");
+  EXPECT_EQ(end, "LOADER_COMPLETE," + path);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2500));
+}
+
 TEST_F(FetchCommandsTest, TheSha256OfAFileArrivesLater) {
   const std::string path = dir_.File("abc.txt");
   ASSERT_TRUE(testing_support::WriteFileText(path, "abc"));
