@@ -2,13 +2,16 @@
 // from AddTask until the completion handler runs on the UI thread, with
 // progress events on and delivered by an idle handler woken by the
 // manager's notifier, as in CLauncherApp.
-// Usage: download_bench.exe <url> <target file>
+// Usage: download_bench.exe <url> <target file> [file|resumable]
+// ("file": the described download, as START_DOWNLOAD queues it; "resumable":
+// the resumable download of FETCH_FILE, no size or digest to check)
 // Prints "key value" lines: bytes, ns, progress_events, baseline_working_set,
 // peak_working_set; exits non-zero when the download failed.
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "http/http_mgr.h"
 #include "winlib/app.h"
@@ -48,10 +51,11 @@ unsigned long long WorkingSet(bool peak) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: download_bench <url> <target file>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: download_bench <url> <target file> [file|resumable]\n");
     return 2;
   }
+  const bool resumable = argc == 4 && std::strcmp(argv[3], "resumable") == 0;
   BenchApp app;
   const DWORD uiThread = ::GetCurrentThreadId();
   app.manager.SetEventNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
@@ -61,9 +65,18 @@ int main(int argc, char** argv) {
   if (!app.manager.Start(1)) return 1;
   const unsigned long long baseline = WorkingSet(false);
 
-  auto* task = new HttpDownloadFileTask;
+  HttpTask* task = nullptr;
+  if (resumable) {
+    auto* fetch = new HttpResumableTask;
+    fetch->mirrors = {argv[1]};
+    fetch->path = argv[2];
+    task = fetch;
+  } else {
+    auto* download = new HttpDownloadFileTask;
+    download->path = argv[2];
+    task = download;
+  }
   task->url = argv[1];
-  task->path = argv[2];
   task->reportProgress = true;
   task->callback.reset(new HttpCallbackT<BenchApp>(&app, &BenchApp::OnEvent));
   LARGE_INTEGER frequency;

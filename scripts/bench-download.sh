@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Download benchmark: HttpMgr (the 64-bit Windows build under Wine, progress
-# events on) against the curl command line, both fetching the same body from
-# a loopback server (bench/download_server.py) into a file, best of RUNS runs
-# each. Prints both throughputs and their ratio (target: at least 0.90 of
-# curl), and HttpMgr's peak working set for a small and the full size, which
-# must stay flat as the file grows.
+# events on), as the described download and as the resumable one, against the
+# fair baseline: the curl tool built for Windows from the same libcurl
+# (bootstrap.sh builds it), run under the same Wine to the same disk. All
+# fetch the same body from a loopback server (bench/download_server.py) into
+# a file, best of RUNS runs each. The native Linux curl is shown too, for
+# what Wine's socket path costs. Prints the throughputs, the ratios against
+# curl.exe (target: at least 0.95), and HttpMgr's peak working set for a
+# small and the full size, which must stay flat as the file grows.
 # Usage: scripts/bench-download.sh [MiB]   (default 256; RUNS=3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +18,9 @@ SMALL=$((16 << 20))
 RUNS=${RUNS:-3}
 WINDOWS=${MORVANE_BENCH_BUILD:-build/bench-x86_64}
 DATA=build/bench-data/download
+DEPS=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}
+CURL_EXE=$(ls "$DEPS"/x86_64-w64-mingw32/curl-*/bin/curl.exe 2>/dev/null | head -n1 || true)
+[[ -n $CURL_EXE ]] || { echo "no curl.exe in $DEPS: run scripts/bootstrap.sh" >&2; exit 1; }
 
 cmake --preset x86_64 -B "$WINDOWS" -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
 cmake --build "$WINDOWS" --target download_bench
@@ -40,27 +46,35 @@ port=$(head -n1 "$DATA/port")
 
 wine_path() { local p; p=$(realpath "$1"); p="Z:$p"; printf '%s' "${p//\//\\}"; }
 
-# Runs download_bench once; prints its "key value" lines.
+# Runs download_bench once (mode file or resumable); prints its "key value" lines.
 ours_once() {
-  local size=$1 target=$DATA/ours.bin
+  local size=$1 mode=${2:-file} target=$DATA/ours.bin
   rm -f "$target"
   timeout 600 scripts/wine-run "$WINDOWS/bin/download_bench.exe" "http://127.0.0.1:$port/$size" \
-    "$(wine_path "$DATA")\\ours.bin" | tr -d '\r'
+    "$(wine_path "$DATA")\\ours.bin" "$mode" | tr -d '\r'
   [[ $(stat -c %s "$target") == "$size" ]] || { echo "HttpMgr: wrong size" >&2; return 1; }
 }
 
+ns_of() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e9 }'; }
+keep_best() { if [[ -z ${!1} || $2 -lt ${!1} ]]; then printf -v "$1" '%s' "$2"; fi; }
+
 # Each run starts with no dirty pages in the cache: the kernel's writeback of
 # an earlier run's file would otherwise slow down whichever client runs next.
-curl_best_ns= ours_best_ns= progress=
+curl_best_ns= curl_exe_best_ns= ours_best_ns= resumable_best_ns= progress=
 for _ in $(seq "$RUNS"); do
   rm -f "$DATA/curl.bin" "$DATA/ours.bin"
   sync
   seconds=$(curl -s -o "$DATA/curl.bin" -w '%{time_total}' "http://127.0.0.1:$port/$SIZE")
   [[ $(stat -c %s "$DATA/curl.bin") == "$SIZE" ]] || { echo "curl: wrong size" >&2; exit 1; }
-  ns=$(awk -v s="$seconds" 'BEGIN { printf "%.0f", s * 1e9 }')
-  if [[ -z $curl_best_ns || $ns -lt $curl_best_ns ]]; then curl_best_ns=$ns; fi
+  keep_best curl_best_ns "$(ns_of "$seconds")"
 
-  rm -f "$DATA/ours.bin"
+  rm -f "$DATA/curl.bin"
+  sync
+  seconds=$(timeout 600 scripts/wine-run "$CURL_EXE" -s -o "$(wine_path "$DATA")\\curl.bin" -w '%{time_total}' \
+    "http://127.0.0.1:$port/$SIZE" | tr -d '\r')
+  [[ $(stat -c %s "$DATA/curl.bin") == "$SIZE" ]] || { echo "curl.exe: wrong size" >&2; exit 1; }
+  keep_best curl_exe_best_ns "$(ns_of "$seconds")"
+
   sync
   out=$(ours_once "$SIZE")
   ns=$(sed -n 's/^ns //p' <<<"$out")
@@ -70,6 +84,10 @@ for _ in $(seq "$RUNS"); do
     peak_full=$(sed -n 's/^peak_working_set //p' <<<"$out")
     base_full=$(sed -n 's/^baseline_working_set //p' <<<"$out")
   fi
+
+  sync
+  out=$(ours_once "$SIZE" resumable)
+  keep_best resumable_best_ns "$(sed -n 's/^ns //p' <<<"$out")"
 done
 cmp -s "$DATA/curl.bin" "$DATA/ours.bin" || { echo "the two files differ" >&2; exit 1; }
 out=$(ours_once "$SMALL")
@@ -78,9 +96,14 @@ peak_small=$(sed -n 's/^peak_working_set //p' <<<"$out")
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 rate() { awk -v bytes="$SIZE" -v ns="$1" 'BEGIN { printf "%.0f MB/s", bytes / ns * 1000 }'; }
 echo "== download of $(mib "$SIZE") from 127.0.0.1 into a file, best of $RUNS"
-echo "curl:     $(rate "$curl_best_ns")"
-echo "HttpMgr:  $(rate "$ours_best_ns") (Wine, $progress progress events)"
-awk -v a="$curl_best_ns" -v b="$ours_best_ns" \
-  'BEGIN { printf "ratio:    %.2f of curl (target: at least 0.90)\n", a / b }'
+echo "curl (native Linux):     $(rate "$curl_best_ns")"
+echo "curl.exe (Wine):         $(rate "$curl_exe_best_ns") (the same libcurl, built for Windows)"
+echo "described download:      $(rate "$ours_best_ns") (Wine, $progress progress events)"
+echo "resumable download:      $(rate "$resumable_best_ns") (Wine)"
+awk -v a="$curl_exe_best_ns" -v b="$ours_best_ns" -v c="$resumable_best_ns" -v n="$curl_best_ns" 'BEGIN {
+  printf "ratio, described download: %.2f of curl.exe (target: at least 0.95)\n", a / b
+  printf "ratio, resumable download: %.2f of curl.exe (target: at least 0.95)\n", a / c
+  printf "ratio, curl.exe:           %.2f of the native curl (what Wine costs)\n", n / a
+}'
 echo "peak working set: $(mib "$peak_small") for $(mib "$SMALL"), $(mib "$peak_full") for $(mib "$SIZE")" \
   "(before the download: $(mib "$base_full"))"

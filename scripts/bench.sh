@@ -8,13 +8,16 @@
 #            against a plain memory copy, natively and under Wine
 #   quicklz_encode  QuickLzEncode (the publisher's compressor, native) against
 #            gzip -6 on the same 64 MiB of game-like data, best of 5 runs each
+#   sha256   Sha256HexOfFile (the system's CNG, under Wine) against the
+#            system's sha256sum on one 256 MiB file
+# The download benchmark is scripts/bench-download.sh.
 # Usage: scripts/bench.sh [benchmark...]   (default: all)
 # A new benchmark is a bench_<name> function below and an entry in BENCHMARKS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-BENCHMARKS=(md5 quicklz quicklz_encode)
+BENCHMARKS=(md5 quicklz quicklz_encode sha256)
 NATIVE=build/bench-native
 WINDOWS=build/bench-x86_64
 DATA=build/bench-data
@@ -49,10 +52,13 @@ best_ns() {
 
 mbps() { awk -v bytes="$1" -v ns="$2" 'BEGIN { printf "%.0f", bytes / ns * 1000 }'; }
 
-bench_md5() {
-  echo "== md5: Md5HexOfFile under Wine against md5sum"
-  build_windows md5_bench
-  local file=$DATA/md5-256m.bin size=$((256 << 20))
+# A file digest of ours under Wine against the system's tool on one 256 MiB
+# file: bench_digest <name> <tool> <bench program>.
+bench_digest() {
+  local name=$1 tool=$2 program=$3
+  echo "== $name: ${program%_bench} under Wine against $tool"
+  build_windows "$program"
+  local file=$DATA/digest-256m.bin size=$((256 << 20))
   mkdir -p "$DATA"
   if [[ $(stat -c %s "$file" 2>/dev/null || echo 0) != "$size" ]]; then
     head -c "$size" /dev/urandom >"$file.tmp" && mv "$file.tmp" "$file"
@@ -62,20 +68,24 @@ bench_md5() {
   # Rounds alternate between the two, so a busy spell of the machine does
   # not fall on one side only.
   local ours theirs ours_ns= theirs_ns= ns out round rounds=3
-  theirs=$(md5sum "$file" | cut -d' ' -f1)
+  theirs=$("$tool" "$file" | cut -d' ' -f1)
   for round in $(seq "$rounds"); do
-    ns=$(best_ns md5sum "$file")
+    ns=$(best_ns "$tool" "$file")
     if [[ -z $theirs_ns || $ns -lt $theirs_ns ]]; then theirs_ns=$ns; fi
-    out=$(timeout 600 scripts/wine-run "$WINDOWS/bin/md5_bench.exe" "$(wine_path "$file")" "$RUNS" | tr -d '\r')
+    out=$(timeout 600 scripts/wine-run "$WINDOWS/bin/$program.exe" "$(wine_path "$file")" "$RUNS" | tr -d '\r')
     ours=$(sed -n 's/^digest //p' <<<"$out")
-    [[ $ours == "$theirs" ]] || { echo "digests differ: $ours (ours) $theirs (md5sum)" >&2; return 1; }
+    [[ $ours == "$theirs" ]] || { echo "digests differ: $ours (ours) $theirs ($tool)" >&2; return 1; }
     ns=$(sed -n 's/^best_ns //p' <<<"$out")
     if [[ -z $ours_ns || $ns -lt $ours_ns ]]; then ours_ns=$ns; fi
   done
-  echo "md5sum:        $(mbps "$size" "$theirs_ns") MB/s (best of $((rounds * RUNS)))"
-  echo "Md5HexOfFile:  $(mbps "$size" "$ours_ns") MB/s (best of $((rounds * RUNS)), Wine)"
-  awk -v a="$theirs_ns" -v b="$ours_ns" 'BEGIN { printf "ratio: %.2f of md5sum (target: at least 0.90)\n", a / b }'
+  echo "$tool:  $(mbps "$size" "$theirs_ns") MB/s (best of $((rounds * RUNS)))"
+  echo "ours:  $(mbps "$size" "$ours_ns") MB/s (best of $((rounds * RUNS)), Wine)"
+  awk -v a="$theirs_ns" -v b="$ours_ns" -v t="$tool" \
+    'BEGIN { printf "ratio: %.2f of %s (target: at least 0.90)\n", a / b, t }'
 }
+
+bench_md5() { bench_digest md5 md5sum md5_bench; }
+bench_sha256() { bench_digest sha256 sha256sum sha256_bench; }
 
 bench_quicklz() {
   echo "== quicklz: QuickLzDecode against memcpy, native"

@@ -17,6 +17,8 @@ HOST_PKGS=(
   dpkg-dev cmake ninja-build python3 curl ca-certificates autoconf automake libtool
   # Native Linux build of the platform-free code.
   g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev
+  # A real file server for the tests of resumed downloads (started by them).
+  nginx
   # Coverage-guided fuzzing of the decoders (libFuzzer).
   clang-14 libclang-rt-14-dev
   # Releases: the installer, Authenticode signing, a test certificate.
@@ -146,7 +148,9 @@ pkg_options() {
     # verifies against the Windows certificate store. curl's sources define
     # WIN32_LEAN_AND_MEAN themselves; giving it to its ~200 configure checks
     # too spares each of them the full <windows.h> (about 3x faster on x86_64).
-    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    # The curl tool is built too: the download benchmark's fair baseline is
+    # this very libcurl, run as curl.exe under the same Wine.
+    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
       -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
       -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
       -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \

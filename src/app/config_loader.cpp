@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/log.h"
+#include "core/proxy_choice.h"
 #include "app/module_info.h"
 #include "res/resource.h"
 
@@ -58,6 +59,7 @@ void LogConfig(const CConfig& config) {
   WriteLog("ConnectTimeout: %d", config.Transfer.ConnectTimeout);
   WriteLog("LowSpeedLimit: %d", config.Transfer.LowSpeedLimit);
   WriteLog("LowSpeedTime: %d", config.Transfer.LowSpeedTime);
+  WriteLog("Proxy: %s", core::ProxyForLog(config.Proxy).c_str());
   char workingPath[MAX_PATH] = {};
   ::GetCurrentDirectoryA(MAX_PATH - 1, workingPath);
   WriteLog("WorkingPath: %s", workingPath);

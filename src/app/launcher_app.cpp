@@ -10,6 +10,7 @@
 #include "app/config_loader.h"
 #include "app/log.h"
 #include "app/start_args.h"
+#include "http/system_proxy.h"
 #include "core/launch_tick.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
@@ -55,6 +56,7 @@ CLauncherApp::CLauncherApp() {
   // but end the loop's wait; a modal loop that drops it loses nothing.
   const DWORD uiThread = ::GetCurrentThreadId();
   HttpManager.SetEventNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
+  Jobs.SetNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
 }
 
 CLauncherApp::~CLauncherApp() = default;
@@ -69,6 +71,7 @@ BOOL CLauncherApp::InitInstance() {
 
   if (!CheckProcessDupilcated()) return FALSE;
   // Tasks queued before now (the platform's launch report) start here.
+  HttpManager.SetProxy(core::ChooseProxy(Config.Proxy, ReadSystemProxy()));
   HttpManager.Start(Config.HttpWorkerCount, Config.Transfer);
 
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
@@ -131,11 +134,13 @@ BOOL CLauncherApp::ShowPlayerWindow() {
 
 BOOL CLauncherApp::OnIdle(LONG /*count*/) {
   HttpManager.DispatchEvents();
+  Jobs.Deliver();
   return FALSE;
 }
 
 int CLauncherApp::ExitInstance() {
   WriteLog("Exit Instance");
+  Jobs.Stop();
   HttpManager.Stop();
   if (FlashHandle) {
     FPC_UnloadCode(FlashHandle);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/job_runner.h"
 #include "core/shared_text.h"
 #include "flashkit/fpc.h"
 #include "http/http_mgr.h"
@@ -46,6 +47,9 @@ class CLauncherApp : public winlib::CWinAppEx {
   // Its workers start after the single-instance check; it wakes the UI
   // thread's message loop when it has events to deliver.
   HttpMgr HttpManager;
+  // Work of the movie's commands done off the UI thread (a file's SHA-256);
+  // results are delivered with the HTTP events, stopped at exit.
+  core::JobRunner Jobs;
   CConfig Config;
   // Held from the single-instance check to exit; empty when none is held.
   winlib::UniqueHandle InstanceMutex;

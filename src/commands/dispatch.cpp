@@ -49,6 +49,16 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE_AND_STOP", &Wnd::OnRunFileAndStop},
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
+          // Beyond the described table: resumable downloads, transfer
+          // control and release signatures.
+          {"FETCH_FILE", &Wnd::OnFetchFile},
+          {"FETCH_CANCEL", &Wnd::OnFetchCancel},
+          {"FETCH_CANCEL_ALL", &Wnd::OnFetchCancelAll},
+          {"TRANSFERS_PAUSE", &Wnd::OnTransfersPause},
+          {"TRANSFERS_RESUME", &Wnd::OnTransfersResume},
+          {"BANDWIDTH_LIMIT", &Wnd::OnBandwidthLimit},
+          {"FREE_SPACE", &Wnd::OnFreeSpace},
+          {"CALCULATE_SHA256", &Wnd::OnCalculateSha256},
           {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
       } {}
 

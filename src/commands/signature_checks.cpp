@@ -80,7 +80,7 @@ void Wnd::OnVerifySignature(CommandArgs& args) {
   WriteLog("Verify signature: %s, %s", path.c_str(), signaturePath.c_str());
   if (!signatureChecks_) signatureChecks_ = std::make_shared<SignatureChecks>(m_hWnd);
   if (!SignatureChecks::Start(signatureChecks_, path, signaturePath))
-    SendCompleteEvent("VERIFY_SIGNATURE_FAILTE", path, SignatureFailureReason(core::SignatureCheck::kNoFile));
+    SendCompleteEvent("VERIFY_SIGNATURE_FAILED", path, SignatureFailureReason(core::SignatureCheck::kNoFile));
 }
 
 void Wnd::DeliverSignatureChecks() {
@@ -92,7 +92,7 @@ void Wnd::DeliverSignatureChecks() {
     if (valid) {
       SendCompleteEvent("VERIFY_SIGNATURE_COMPLETE", outcome.path);
     } else {
-      SendCompleteEvent("VERIFY_SIGNATURE_FAILTE", outcome.path, SignatureFailureReason(outcome.result));
+      SendCompleteEvent("VERIFY_SIGNATURE_FAILED", outcome.path, SignatureFailureReason(outcome.result));
     }
   });
 }

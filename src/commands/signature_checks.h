@@ -47,6 +47,6 @@ class SignatureChecks {
 };
 
 // The words of the replies: "VERIFY_SIGNATURE_COMPLETE", or
-// "VERIFY_SIGNATURE_FAILTE" with the reason "NO_FILE", "NO_SIGNATURE" or
+// "VERIFY_SIGNATURE_FAILED" with the reason "NO_FILE", "NO_SIGNATURE" or
 // "BAD_SIGNATURE".
 const char* SignatureFailureReason(core::SignatureCheck result);

@@ -113,6 +113,7 @@ bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* erro
   ReadInt(object, "ConnectTimeout", config.Transfer.ConnectTimeout);
   ReadInt(object, "LowSpeedLimit", config.Transfer.LowSpeedLimit);
   ReadInt(object, "LowSpeedTime", config.Transfer.LowSpeedTime);
+  ReadText(object, "Proxy", config.Proxy);
   return true;
 }
 

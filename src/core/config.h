@@ -31,6 +31,9 @@ class CConfig {
   // ConnectTimeout, LowSpeedLimit and LowSpeedTime: built-in defaults, not
   // in the string table; config.txt may set them.
   TransferLimits Transfer;
+  // The proxy of every transfer, in libcurl's form ("http://host:port",
+  // "socks5h://host:port"), or "direct" for none; empty: the system's.
+  std::string Proxy;
 };
 
 // The default texts, as the string table holds them (resources 129 to 139).

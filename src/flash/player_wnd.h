@@ -4,6 +4,7 @@
 // the movie's "COMPLETE_EVENT" function. Everything here runs on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
 
   // Progress and completion of the movie's downloads, from the HTTP manager.
   void HttpMgrEvent(HttpEvent* event);
+  // The same for its resumable downloads.
+  void FetchEvent(HttpEvent* event);
 
   // The Flash control's window: calls into the movie go there.
   HWND ControlWindow() const { return controlWindow_; }
@@ -104,6 +107,16 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnVerifySignature(CommandArgs& args);
   void DeliverSignatureChecks();
 
+  // Resumable downloads and the control of all transfers.
+  void OnFetchFile(CommandArgs& args);
+  void OnFetchCancel(CommandArgs& args);
+  void OnFetchCancelAll(CommandArgs& args);
+  void OnTransfersPause(CommandArgs& args);
+  void OnTransfersResume(CommandArgs& args);
+  void OnBandwidthLimit(CommandArgs& args);
+  void OnFreeSpace(CommandArgs& args);
+  void OnCalculateSha256(CommandArgs& args);
+
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;
   int32_t pressCursorY_ = 0;
@@ -114,6 +127,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   HWND controlWindow_ = nullptr;
   // The signature checks under way, made by the first one.
   std::shared_ptr<SignatureChecks> signatureChecks_;
+  // The resumable downloads not finished yet, by local path: what cancels each.
+  std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
 };

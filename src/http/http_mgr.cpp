@@ -28,6 +28,7 @@ bool HttpMgr::Start(int workerCount, const TransferLimits& transferLimits) {
         all = false;
         continue;
       }
+      std::lock_guard<std::mutex> hold(workersLock);
       workers.push_back(std::move(worker));
     } catch (const std::system_error&) {
       all = false;  // no thread to be had; the workers started so far carry on
@@ -60,12 +61,42 @@ void HttpMgr::Stop() {
   // flight is woken from its wait so that it sees `running` cleared; only
   // then can the threads be joined without waiting on a server.
   pendingTasks.Close();
-  for (const std::unique_ptr<HttpWorker>& worker : workers) worker->Wake();
-  workers.clear();
+  std::vector<std::unique_ptr<HttpWorker>> ending;
+  {
+    std::lock_guard<std::mutex> hold(workersLock);
+    ending.swap(workers);
+  }
+  for (const std::unique_ptr<HttpWorker>& worker : ending) worker->Wake();
+  ending.clear();
   // No worker is left to post: drop what nobody will see. Tasks still queued
   // are never started, so no target file is created or truncated for them.
   postedEvents.Clear();
   pendingTasks.TakeAll();
+}
+
+void HttpMgr::PauseTransfers(bool pause) {
+  paused = pause;
+  WakeWorkers();
+}
+
+void HttpMgr::SetBandwidthLimit(int64_t bytesPerSecond) {
+  bandwidthLimit = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  WakeWorkers();
+}
+
+void HttpMgr::SetProxy(const core::ProxyChoice& choice) {
+  std::lock_guard<std::mutex> hold(proxyLock);
+  proxy = choice;
+}
+
+core::ProxyChoice HttpMgr::Proxy() const {
+  std::lock_guard<std::mutex> hold(proxyLock);
+  return proxy;
+}
+
+void HttpMgr::WakeWorkers() {
+  std::lock_guard<std::mutex> hold(workersLock);
+  for (const std::unique_ptr<HttpWorker>& worker : workers) worker->Wake();
 }
 
 void HttpMgr::PostEvent(PostedEvent posted) {

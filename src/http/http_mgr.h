@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/event_queue.h"
+#include "core/proxy_choice.h"
 #include "core/task_queue.h"
 #include "core/transfer_limits.h"
 #include "http/http_task.h"
@@ -70,12 +71,30 @@ class HttpMgr {
   // False once Stop has begun: transfers in flight abort.
   bool IsRunning() const { return running.load(); }
 
+  // Any thread. Holds every download into a file (the string tasks of the
+  // reports go on) until resumed; a paused transfer takes no bytes from its
+  // connection and its stall limit does not run.
+  void PauseTransfers(bool pause);
+  bool TransfersPaused() const { return paused.load(); }
+  // Any thread. Bytes a second for the downloads into files, 0 for none;
+  // applies at once to a transfer in flight too (each worker keeps to it).
+  void SetBandwidthLimit(int64_t bytesPerSecond);
+  int64_t BandwidthLimit() const { return bandwidthLimit.load(); }
+  // Any thread. The proxy of the transfers that start from now on; none
+  // until set (the environment's proxy variables are never used).
+  void SetProxy(const core::ProxyChoice& choice);
+  core::ProxyChoice Proxy() const;
+
+  // Any thread: ends the current waits of the workers, so that they see a
+  // cancelled task, a pause or a new limit at once.
+  void WakeWorkers();
+
  private:
   friend class CurlWorker;
 
   // What the workers post. A completion event owns its task.
   struct PostedEvent {
-    HttpEvent event;
+    HttpFetchEvent event;
     std::unique_ptr<HttpTask> finished;
   };
 
@@ -99,6 +118,11 @@ class HttpMgr {
   // The posted events and, behind them, the ones being delivered.
   EventQueue postedEvents;
   std::atomic<bool> running{false};
+  std::atomic<bool> paused{false};
+  std::atomic<int64_t> bandwidthLimit{0};
+  mutable std::mutex proxyLock;  // guards `proxy`
+  core::ProxyChoice proxy;
+  std::mutex workersLock;  // guards `workers` against WakeWorkers from other threads
   std::mutex stopLock;  // held while `running` is cleared and while a target opens
   TransferLimits limits;                              // fixed once workers run
   std::vector<std::unique_ptr<HttpWorker>> workers;  // UI thread only

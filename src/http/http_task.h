@@ -7,9 +7,13 @@
 // the completion event's handler has run, the task and its callback are deleted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "core/fetch_policy.h"
 
 #include "winlib/handle.h"
 
@@ -19,6 +23,7 @@ class HttpTask;
 enum : int32_t {
   HTTP_TASK_FILE = 0,    // the body goes to a file
   HTTP_TASK_STRING = 1,  // the body is collected in memory
+  HTTP_TASK_RESUMABLE = 2,  // a resumable download into a file (HttpResumableTask)
 };
 
 enum : int32_t {
@@ -32,6 +37,16 @@ struct HttpEvent {
   int32_t total;     // progress: bytes expected (low 32 bits; 0 until the server says)
   int32_t received;  // progress: bytes received so far (low 32 bits)
   HttpTask* task;    // valid while the handler runs; not owned by the event
+};
+
+// What the event of a resumable download adds: full 64-bit counts, the
+// speed and the attempt. Every event the manager delivers is one of these;
+// a handler of resumable tasks reads it with static_cast.
+struct HttpFetchEvent : HttpEvent {
+  int64_t received64 = 0;
+  int64_t total64 = -1;  // -1 while unknown
+  int64_t bytesPerSecond = 0;
+  int32_t attempt = 0;  // 1 for the first request, counted over all mirrors
 };
 
 class HttpCallback {
@@ -91,4 +106,23 @@ class HttpDownloadStringTask : public HttpTask {
   HttpDownloadStringTask() : HttpTask(HTTP_TASK_STRING) {}
 
   std::string content;  // the whole response body once the task completes
+};
+
+// A download that survives cuts, stalls and restarts: it continues a partial
+// file ("<path>.part", with the server's validator in "<path>.validator"),
+// retries transient failures, moves through its mirrors, and checks the size
+// and SHA-256 before the finished file takes its name.
+class HttpResumableTask : public HttpTask {
+ public:
+  HttpResumableTask() : HttpTask(HTTP_TASK_RESUMABLE) {}
+
+  std::vector<std::string> mirrors;  // tried in order; `url` is the one in use
+  std::string path;
+  int64_t expectedSize = -1;   // -1: whatever the server says
+  std::string expectedSha256;  // lower-case hex; empty: not checked
+  // Set by any thread to end the download; the worker sees it within
+  // moments, also during a back-off wait once the manager is woken.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Set by the worker before the completion event: why it failed.
+  core::FetchFailure failure = core::FetchFailure::kNetwork;
 };

@@ -1,20 +1,16 @@
 #include "http/http_worker.h"
 
-// libcurl before anything that brings in windows.h (see the header).
-#include <curl/curl.h>
-#include <windows.h>
+// libcurl (through the worker's header) before anything that brings in
+// windows.h (see the header).
+#include "http/curl_worker.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
-#include <optional>
-#include <thread>
 
-#include "core/block_writer.h"
 #include "core/progress_throttle.h"
 #include "core/transfer_protocols.h"
-#include "http/curl_handle.h"
 #include "http/directory_path.h"
-#include "http/http_mgr.h"
 
 namespace {
 
@@ -39,56 +35,32 @@ constexpr int kPollTimeoutMs = 1000;
 // task's completion, when there was none.
 constexpr DWORD kOutOfMemoryRetryMs = 100;
 
+// A task of the movie's, held by a pause or the bandwidth limit, looks
+// again this often at least.
+constexpr int kThrottlePollMs = 100;
+
 // Low 32 bits, as the event record carries them.
 int32_t Low32(curl_off_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count)); }
 
+HttpFetchEvent MakeEvent(int32_t type, int32_t total, int32_t received, HttpTask* task) {
+  HttpFetchEvent event;
+  event.type = type;
+  event.total = total;
+  event.received = received;
+  event.task = task;
+  return event;
+}
+
 }  // namespace
 
-// The easy handle is driven through a multi handle of its own rather than by
-// curl_easy_perform, whose wait for a silent server lasts up to a second and
-// cannot be cut short. Stop wakes the multi handle's wait (curl_multi_wakeup)
-// and a stalled transfer notices at once. The multi handle also keeps the
-// connections between tasks.
-class CurlWorker final : public HttpWorker {
- public:
-  explicit CurlWorker(HttpMgr& manager)
-      : manager_(manager), fileWriter_(kWriteBlockSize, kWriteBlocks) {}
-  ~CurlWorker() override {
-    if (thread_.joinable()) thread_.join();
-  }
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
-  bool SetUpHandles();
-  void StartThread() { thread_ = std::thread(&CurlWorker::Main, this); }
-  void Wake() override { curl_multi_wakeup(multi_.get()); }
-
- private:
-  using EventSlot = HttpMgr::EventQueue::Slot;
-
-  void Main();
-  // The memory for the next task's completion event, before the task is
-  // taken; nothing once the manager stops.
-  std::optional<EventSlot> ReserveCompletion();
-  // One task's transfer; true on success (no error and response code 200).
-  bool Run(HttpTask& task);
-  // Creates or truncates a file task's target; false when it cannot be
-  // opened, or when the manager is stopping.
-  bool OpenTarget(HttpDownloadFileTask& task);
-  CURLcode Perform();
-
-  // Where the body of the current task goes; false fails the transfer.
-  bool Write(const char* data, size_t size);
-
-  static size_t WriteCallback(char* data, size_t size, size_t count, void* worker);
-  static int ProgressCallback(void* task, curl_off_t downloadTotal, curl_off_t downloadNow,
-                              curl_off_t uploadTotal, curl_off_t uploadNow);
-
-  HttpMgr& manager_;
-  core::BlockWriter fileWriter_;
-  HttpTask* current_ = nullptr;  // the task in transfer
-  http::UniqueCurlEasy easy_;
-  http::UniqueCurlMulti multi_;
-  std::thread thread_;
-};
+CurlWorker::CurlWorker(HttpMgr& manager)
+    : manager_(manager), fileWriter_(kWriteBlockSize, kWriteBlocks), jitter_(std::random_device()()) {}
 
 void HttpLibraryInit() { curl_global_init(CURL_GLOBAL_ALL); }
 void HttpLibraryCleanup() { curl_global_cleanup(); }
@@ -121,7 +93,11 @@ bool CurlWorker::SetUpHandles() {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlWorker::WriteCallback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlWorker::HeaderCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlWorker::ProgressCallback);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   return true;
 }
 
@@ -142,7 +118,7 @@ void CurlWorker::Main() {
         // Out of memory for a path or a buffer: the task fails.
       }
       HttpTask* raw = task->get();
-      completion->event() = {{ok ? HTTP_EVENT_COMPLETE : HTTP_EVENT_FAILED, 0, 0, raw}, std::move(*task)};
+      completion->event() = {MakeEvent(ok ? HTTP_EVENT_COMPLETE : HTTP_EVENT_FAILED, 0, 0, raw), std::move(*task)};
       manager_.PostEvent(std::move(*completion));
     }
   } catch (const std::exception&) {
@@ -175,12 +151,16 @@ bool CurlWorker::OpenTarget(HttpDownloadFileTask& task) {
 }
 
 bool CurlWorker::Run(HttpTask& task) {
+  if (task.type == HTTP_TASK_RESUMABLE) return RunResumable(static_cast<HttpResumableTask&>(task));
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_URL, task.url.c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(task.timeLimitMs));
   // Never from https down to plain http.
-  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(task.url)) != CURLE_OK)
+  if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(task.url)) != CURLE_OK ||
+      !SetProxyFor(task.url))
     return false;
 
   HttpDownloadFileTask* fileTask =
@@ -196,8 +176,6 @@ bool CurlWorker::Run(HttpTask& task) {
   }
 
   current_ = &task;
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &task);
   const CURLcode result = Perform();
   current_ = nullptr;
   long code = 0;
@@ -230,16 +208,67 @@ CURLcode CurlWorker::Perform() {
       break;
     }
     if (!manager_.IsRunning()) break;
-    if (curl_multi_poll(multi, nullptr, 0, kPollTimeoutMs, nullptr) != CURLM_OK) break;
+    if (current_->type == HTTP_TASK_RESUMABLE && static_cast<HttpResumableTask*>(current_)->cancelled->load())
+      break;
+    const uint64_t now = SteadyMs();
+    if (pausedByUs_ && !Throttled(now)) {
+      // Hands the held block to the write callback at once (which may hold
+      // it again) and reads on.
+      pausedByUs_ = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+      continue;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, PollTimeoutMs(now), nullptr) != CURLM_OK) break;
   }
   // Leaves the connection in the multi handle's cache, or closes it when the
   // transfer did not finish.
   curl_multi_remove_handle(multi, easy);
+  pausedByUs_ = false;
   return result;
+}
+
+bool CurlWorker::SetProxyFor(const std::string& url) {
+  const core::ProxyChoice choice = manager_.Proxy();
+  // libcurl copies both texts. An empty proxy also keeps it from the
+  // environment's proxy variables.
+  const std::string proxy = core::CurlProxyFor(choice, url);
+  const std::string noProxy = core::CurlNoProxy(choice);
+  return curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy_.get(), CURLOPT_NOPROXY, noProxy.empty() ? nullptr : noProxy.c_str()) == CURLE_OK;
+}
+
+bool CurlWorker::Throttled(uint64_t nowMs) {
+  // The launch reports are small and have their own time limit: never held.
+  if (current_ == nullptr || current_->type == HTTP_TASK_STRING) return false;
+  if (manager_.TransfersPaused()) return true;
+  const int64_t limit = manager_.BandwidthLimit();
+  if (limit != limiter_.rate()) limiter_.SetRate(limit, nowMs);
+  return limiter_.WaitMs(nowMs) > 0;
+}
+
+int CurlWorker::PollTimeoutMs(uint64_t nowMs) {
+  if (!pausedByUs_) return kPollTimeoutMs;
+  // A pause lasts until PauseTransfers wakes the worker; the limit's wait
+  // is known.
+  if (manager_.TransfersPaused()) return kThrottlePollMs;
+  const uint64_t wait = limiter_.WaitMs(nowMs);
+  return static_cast<int>(wait < 1 ? 1 : wait > kThrottlePollMs ? kThrottlePollMs : wait);
 }
 
 bool CurlWorker::Write(const char* data, size_t size) {
   try {
+    if (current_->type == HTTP_TASK_RESUMABLE) {
+      if (!resumable_.bodyStarted) StartResumableBody();
+      switch (resumable_.plan) {
+        case core::BodyPlan::kAppend:
+        case core::BodyPlan::kStartOver:
+          return !resumable_.fileFailed && fileWriter_.Append(data, size);
+        case core::BodyPlan::kMismatch:
+          return false;  // not the bytes asked for: no use reading on
+        case core::BodyPlan::kDiscard:
+          return true;  // an error page
+      }
+    }
     if (current_->type == HTTP_TASK_FILE) return fileWriter_.Append(data, size);
     static_cast<HttpDownloadStringTask*>(current_)->content.append(data, size);
     return true;
@@ -248,21 +277,45 @@ bool CurlWorker::Write(const char* data, size_t size) {
   }
 }
 
-size_t CurlWorker::WriteCallback(char* data, size_t size, size_t count, void* worker) {
+size_t CurlWorker::WriteCallback(char* data, size_t size, size_t count, void* target) {
+  auto* worker = static_cast<CurlWorker*>(target);
   const size_t n = size * count;
+  if (worker->current_->type != HTTP_TASK_STRING) {
+    const uint64_t now = SteadyMs();
+    if (worker->Throttled(now)) {
+      // libcurl keeps the block and stops reading the connection until the
+      // transfer loop lets it go on (its stall limit waits meanwhile).
+      worker->pausedByUs_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    worker->limiter_.Take(static_cast<int64_t>(n), now);
+  }
   // Less than n makes libcurl end the transfer with CURLE_WRITE_ERROR.
-  return static_cast<CurlWorker*>(worker)->Write(data, n) ? n : 0;
+  return worker->Write(data, n) ? n : 0;
+}
+
+size_t CurlWorker::HeaderCallback(char* data, size_t size, size_t count, void* target) {
+  auto* worker = static_cast<CurlWorker*>(target);
+  const size_t n = size * count;
+  if (worker->resumable_.task) worker->resumable_.head.AddLine(std::string_view(data, n));
+  return n;
 }
 
 int CurlWorker::ProgressCallback(void* target, curl_off_t downloadTotal, curl_off_t downloadNow,
                                  curl_off_t /*uploadTotal*/, curl_off_t /*uploadNow*/) {
-  HttpTask* task = static_cast<HttpTask*>(target);
-  HttpMgr& manager = *task->manager;
+  auto* worker = static_cast<CurlWorker*>(target);
+  HttpTask* task = worker->current_;
+  HttpMgr& manager = worker->manager_;
   if (!manager.IsRunning()) return kAbortTransfer;
+  if (task->type == HTTP_TASK_RESUMABLE) {
+    if (static_cast<HttpResumableTask*>(task)->cancelled->load()) return kAbortTransfer;
+    worker->PostResumableProgress(*task, static_cast<int64_t>(downloadNow));
+    return 0;
+  }
   if (!task->reportProgress) return 0;
   if (!core::TakeProgressSlot(::GetTickCount(), task->lastProgressTick)) return 0;
   try {
-    manager.PostEvent({{HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task}, nullptr});
+    manager.PostEvent({MakeEvent(HTTP_EVENT_PROGRESS, Low32(downloadTotal), Low32(downloadNow), task), nullptr});
   } catch (const std::bad_alloc&) {
     // A lost progress report does no harm; the transfer goes on.
   }

@@ -39,7 +39,7 @@ std::string Describe(const CConfig& c) {
   for (const FlashVersion& v : c.VersionBlacklist) text << v.ToString() << ';';
   text << " MoreHttpLog=" << c.MoreHttpLog << " HttpWorkerCount=" << c.HttpWorkerCount
        << " ConnectTimeout=" << c.Transfer.ConnectTimeout << " LowSpeedLimit=" << c.Transfer.LowSpeedLimit
-       << " LowSpeedTime=" << c.Transfer.LowSpeedTime;
+       << " LowSpeedTime=" << c.Transfer.LowSpeedTime << " Proxy=" << c.Proxy;
   return text.str();
 }
 
@@ -132,6 +132,8 @@ TEST(ConfigJson, MembersOverrideSingleFields) {
        [](CConfig& c) { c.Width = 2147483647; c.Height = 5; }},
       {"transfer limits", R"({"ConnectTimeout": 5, "LowSpeedLimit": 100, "LowSpeedTime": 10.9})",
        [](CConfig& c) { c.Transfer = {5, 100, 10}; }},
+      {"a proxy", R"({"Proxy": "socks5h://127.0.0.1:1080"})",
+       [](CConfig& c) { c.Proxy = "socks5h://127.0.0.1:1080"; }},
       {"transfer limit names without regard to case", R"({"lowspeedtime": 7})",
        [](CConfig& c) { c.Transfer.LowSpeedTime = 7; }},
       {"transfer limits as strings are ignored", R"({"ConnectTimeout": "5", "LowSpeedTime": "7"})",

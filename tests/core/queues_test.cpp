@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/event_queue.h"
+#include "core/job_runner.h"
 #include "core/task_queue.h"
 
 namespace {
@@ -120,6 +122,53 @@ TEST(EventQueue, ClearDropsPostedAndUndeliveredEvents) {
   queue.Clear();
   queue.Deliver([&](std::shared_ptr<int>&) { ++seen; });
   EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs run away from the consumer, in order; their results come back only
+// through Deliver, on the consumer's thread, in the same order.
+TEST(JobRunner, JobsRunInOrderAndTheirResultsReachTheConsumerOnly) {
+  core::JobRunner runner;
+  std::atomic<int> notified{0};
+  runner.SetNotifier([&] { ++notified; });
+  const std::thread::id consumer = std::this_thread::get_id();
+  std::vector<int> delivered;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i) {
+    runner.Add([&, i]() -> core::JobRunner::Done {
+      EXPECT_NE(std::this_thread::get_id(), consumer);
+      ++ran;
+      return [&, i] {
+        EXPECT_EQ(std::this_thread::get_id(), consumer);
+        delivered.push_back(i);
+      };
+    });
+  }
+  for (int wait = 0; wait < 500 && ran < 5; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_GE(notified.load(), 1);
+  runner.Deliver();
+  EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Stop lets the job under way see it, and nothing is delivered afterwards.
+TEST(JobRunner, StopEndsAJobUnderWayAndDropsResults) {
+  core::JobRunner runner;
+  std::atomic<bool> started{false};
+  bool delivered = false;
+  runner.Add([&]() -> core::JobRunner::Done {
+    started = true;
+    while (!runner.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return [&] { delivered = true; };
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runner.Stop();
+  runner.Deliver();
+  EXPECT_FALSE(delivered);
+  runner.Add([]() -> core::JobRunner::Done { return {}; });  // ignored: stopped
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace testing_support {
 namespace {
@@ -11,6 +13,10 @@ namespace {
 const char* ReasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
@@ -24,6 +30,26 @@ std::string RequestPath(const std::string& head) {
   if (start == std::string::npos) return {};
   const size_t end = head.find(' ', start + 1);
   return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// The value of a request header, names compared without case; empty when absent.
+std::string HeaderValue(const std::string& head, const std::string& name) {
+  size_t start = 0;
+  while ((start = head.find("\r\n", start)) != std::string::npos) {
+    start += 2;
+    const size_t end = std::min(head.find("\r\n", start), head.size());
+    const std::string line = head.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && colon == name.size() &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      size_t value = colon + 1;
+      while (value < line.size() && line[value] == ' ') ++value;
+      return line.substr(value);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -110,7 +136,20 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 
 void LoopbackHttpServer::Route(const std::string& path, const HttpReply& reply) {
   std::lock_guard<std::mutex> hold(lock_);
-  routes_[path] = reply;
+  routes_[path] = {reply};
+}
+
+void LoopbackHttpServer::RouteSequence(const std::string& path, const std::vector<HttpReply>& replies) {
+  std::lock_guard<std::mutex> hold(lock_);
+  routes_[path] = replies;
+}
+
+std::vector<std::string> LoopbackHttpServer::RequestHeads(const std::string& path) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> heads;
+  for (const auto& entry : heads_)
+    if (entry.first == path) heads.push_back(entry.second);
+  return heads;
 }
 
 void LoopbackHttpServer::RouteOthers(const HttpReply& reply) {
@@ -191,11 +230,17 @@ void LoopbackHttpServer::Serve(SOCKET connection) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       requests_.push_back(path);
+      heads_.emplace_back(path, head);
       lastRequest_ = Clock::now();
       const auto route = routes_.find(path);
-      reply = route != routes_.end() ? route->second : others_;
+      if (route != routes_.end() && !route->second.empty()) {
+        reply = route->second.front();
+        if (route->second.size() > 1) route->second.erase(route->second.begin());
+      } else {
+        reply = others_;
+      }
     }
-    if (!Answer(connection, reply)) break;
+    if (!Answer(connection, reply, head)) break;
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -205,14 +250,38 @@ void LoopbackHttpServer::Serve(SOCKET connection) {
   ::closesocket(connection);
 }
 
-bool LoopbackHttpServer::Answer(SOCKET connection, const HttpReply& reply) {
+bool LoopbackHttpServer::Answer(SOCKET connection, const HttpReply& reply, const std::string& requestHead) {
   if (reply.delayMs && StopsWithin(reply.delayMs)) return false;
-  const long long length = reply.size >= 0 ? reply.size : static_cast<long long>(reply.body.size());
-  char status[128];
-  std::snprintf(status, sizeof status, "HTTP/1.1 %d %s\r\nContent-Length: %lld\r\n", reply.status,
-                ReasonPhrase(reply.status), length);
-  std::string head = status;
+  const long long whole = reply.size >= 0 ? reply.size : static_cast<long long>(reply.body.size());
+  // Where the body starts: a range request the reply honours.
+  long long first = 0;
+  int status = reply.status;
+  const std::string range = HeaderValue(requestHead, "Range");
+  if (reply.ranges && status == 200 && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
+    const std::string ifRange = HeaderValue(requestHead, "If-Range");
+    const bool sameVersion = ifRange.empty() || ifRange == reply.etag || ifRange == reply.lastModified;
+    const long long asked = std::atoll(range.c_str() + 6);
+    if (sameVersion && asked < whole) {
+      first = asked;
+      status = 206;
+    } else if (sameVersion) {
+      status = 416;
+    }
+  }
+  const long long length = status == 416 ? 0 : whole - first;
+  char line[256];
+  std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\nContent-Length: %lld\r\n", status, ReasonPhrase(status),
+                length);
+  std::string head = line;
+  if (status == 206) {
+    std::snprintf(line, sizeof line, "Content-Range: bytes %lld-%lld/%lld\r\n", first, whole - 1, whole);
+    head += line;
+  }
   if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
+  if (!reply.etag.empty()) head += "ETag: " + reply.etag + "\r\n";
+  if (!reply.lastModified.empty()) head += "Last-Modified: " + reply.lastModified + "\r\n";
+  if (!reply.retryAfter.empty()) head += "Retry-After: " + reply.retryAfter + "\r\n";
+  if (reply.ranges) head += "Accept-Ranges: bytes\r\n";
   head += "Content-Type: application/octet-stream\r\n\r\n";
   if (!SendAll(connection, head.data(), head.size())) return false;
 
@@ -223,8 +292,9 @@ bool LoopbackHttpServer::Answer(SOCKET connection, const HttpReply& reply) {
   for (long long sent = 0; sent < end;) {
     if (sent > 0 && reply.chunkDelayMs && StopsWithin(reply.chunkDelayMs)) return false;
     const size_t count = static_cast<size_t>(std::min<long long>(static_cast<long long>(chunk), end - sent));
-    const std::string bytes = reply.size >= 0 ? PatternBytes(sent, count)
-                                              : reply.body.substr(static_cast<size_t>(sent), count);
+    const long long at = first + sent;
+    const std::string bytes = reply.size >= 0 ? PatternBytes(at + reply.patternShift, count)
+                                              : reply.body.substr(static_cast<size_t>(at), count);
     if (!SendAll(connection, bytes.data(), bytes.size())) return false;
     sent += static_cast<long long>(count);
     bodyBytesSent_ += static_cast<long long>(count);

@@ -33,6 +33,14 @@ struct HttpReply {
   DWORD chunkDelayMs = 0;         // between two sends: a slow body
   long long closeAfter = -1;      // >= 0: the connection ends after that many body bytes
   long long stallAfter = -1;      // >= 0: silence after that many body bytes, until the client leaves
+  // Range requests ("Range: bytes=N-") are answered with 206 and the rest,
+  // unless an If-Range names another version than etag (or lastModified):
+  // then the whole body comes with 200, as a server whose file changed does.
+  bool ranges = false;
+  std::string etag;          // sent when set
+  std::string lastModified;  // sent when set
+  std::string retryAfter;    // a Retry-After header, when set
+  long long patternShift = 0;  // another content: PatternBytes from this offset on
 };
 
 // Byte `offset` of a generated body. Its period is not a power of two, so a
@@ -73,6 +81,10 @@ class LoopbackHttpServer {
   // answered with 404, or as RouteOthers says.
   void Route(const std::string& path, const HttpReply& reply);
   void RouteOthers(const HttpReply& reply);
+  // Replies for the requests of a path in turn; the last one stays.
+  void RouteSequence(const std::string& path, const std::vector<HttpReply>& replies);
+  // The request heads of a path so far, in order (the first line included).
+  std::vector<std::string> RequestHeads(const std::string& path) const;
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
   // The paths asked for so far, in order of arrival.
@@ -88,7 +100,7 @@ class LoopbackHttpServer {
   void AcceptLoop(DWORD lifetimeMs);
   void Serve(SOCKET connection);
   // False when the connection must end after this reply.
-  bool Answer(SOCKET connection, const HttpReply& reply);
+  bool Answer(SOCKET connection, const HttpReply& reply, const std::string& requestHead);
   bool SendAll(SOCKET connection, const char* data, size_t size);
   // Waits until the socket can be read (or written); false when the server
   // stops first or the socket failed.
@@ -110,7 +122,8 @@ class LoopbackHttpServer {
   std::atomic<long long> bodyBytesSent_{0};
 
   mutable std::mutex lock_;  // guards everything below
-  std::map<std::string, HttpReply> routes_;
+  std::map<std::string, std::vector<HttpReply>> routes_;  // the last reply stays
+  std::vector<std::pair<std::string, std::string>> heads_;  // path, request head
   HttpReply others_;  // for paths without a route
   std::vector<std::string> requests_;
   Clock::time_point lastRequest_{};

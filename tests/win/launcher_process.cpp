@@ -24,6 +24,7 @@ std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& wor
           "ConnectTimeout: " + std::to_string(c.connectTimeout),
           "LowSpeedLimit: " + std::to_string(c.lowSpeedLimit),
           "LowSpeedTime: " + std::to_string(c.lowSpeedTime),
+          "Proxy: ",
           "WorkingPath: " + workingPath};
 }
 

@@ -84,14 +84,24 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
   }
 }
 
+// The configured proxy is logged without its user name and password.
+TEST_F(LauncherProcess, AConfiguredProxyIsLoggedWithoutItsCredentials) {
+  ASSERT_TRUE(WriteFileText(dir_.File("config.txt"),
+                            R"({"LauncherType": 5, "Proxy": "http://player:secret@127.0.0.1:3128"})"));
+  const ProcessResult run = Launch();
+  const auto messages = LoggedBy(run.processId);
+  EXPECT_TRUE(testing_support::HasLine(messages, "Proxy: http://***@127.0.0.1:3128"));
+  EXPECT_FALSE(testing_support::AnyLineHolds(messages, "secret"));
+}
+
 TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
   TempDir workingDir;
   ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), kEndsAtOnce));
   const ProcessResult run = LaunchAndCloseDialog("", workingDir.path());
   const auto messages = LoggedBy(run.processId);
-  ASSERT_GE(messages.size(), 12u);
+  ASSERT_GE(messages.size(), 13u);
   EXPECT_EQ(messages[1], "LauncherType: 11");
-  EXPECT_EQ(messages[11], "WorkingPath: " + workingDir.path());
+  EXPECT_EQ(messages[12], "WorkingPath: " + workingDir.path());
 }
 
 TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {

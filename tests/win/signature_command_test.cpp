@@ -132,11 +132,11 @@ TEST_F(SignatureCommand, RepliesWhetherTheBuildsKeySignedTheFile) {
   WriteMovie({good, changed, otherKey, unsigned_, elsewhere + "," + detached, missing});
   const std::vector<std::string> expected = {
       "VERIFY_SIGNATURE_COMPLETE;" + good,
-      "VERIFY_SIGNATURE_FAILTE;" + changed + ";BAD_SIGNATURE",
-      "VERIFY_SIGNATURE_FAILTE;" + otherKey + ";BAD_SIGNATURE",
-      "VERIFY_SIGNATURE_FAILTE;" + unsigned_ + ";NO_SIGNATURE",
+      "VERIFY_SIGNATURE_FAILED;" + changed + ";BAD_SIGNATURE",
+      "VERIFY_SIGNATURE_FAILED;" + otherKey + ";BAD_SIGNATURE",
+      "VERIFY_SIGNATURE_FAILED;" + unsigned_ + ";NO_SIGNATURE",
       "VERIFY_SIGNATURE_COMPLETE;" + elsewhere,
-      "VERIFY_SIGNATURE_FAILTE;" + missing + ";NO_FILE",
+      "VERIFY_SIGNATURE_FAILED;" + missing + ";NO_FILE",
   };
   EXPECT_EQ(RunChecks(), expected);
 }

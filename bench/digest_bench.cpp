@@ -1,11 +1,27 @@
-// Md5HexOfFile on one file, the best of several runs.
-// Usage: md5_bench FILE [RUNS]; prints the digest and the best time in ns.
+// A file digest on one file, the best of several runs: Md5HexOfFile, or with
+// DIGEST_SHA256 defined Sha256HexOfFile (the system's CNG).
+// Usage: md5_bench|sha256_bench FILE [RUNS]; prints the digest and the best
+// time in ns.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#if defined(DIGEST_SHA256)
+#include "util/sha256_file.h"
+#else
 #include "core/md5.h"
+#endif
+
+namespace {
+
+#if defined(DIGEST_SHA256)
+std::string DigestOf(const char* path) { return Sha256HexOfFile(path).value_or("failed"); }
+#else
+std::string DigestOf(const char* path) { return Md5HexOfFile(path); }
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -17,7 +33,7 @@ int main(int argc, char** argv) {
   long long best = -1;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    digest = Md5HexOfFile(argv[1]);
+    digest = DigestOf(argv[1]);
     const long long ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     if (best < 0 || ns < best) best = ns;
