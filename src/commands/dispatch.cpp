@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "app/log.h"
-#include "commands/signature_checks.h"
 #include "core/movie_request.h"
 #include "flash/player_wnd.h"
 #include "flashkit/fpc.h"
@@ -62,10 +61,7 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
       } {}
 
-Wnd::~CTransparentFlashPlayerControlWnd() {
-  commandTable_.clear();
-  if (signatureChecks_) signatureChecks_->Detach();
-}
+Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }
 
 void Wnd::PostNcDestroy() { delete this; }
 

@@ -146,9 +146,10 @@ void Wnd::OnCalculateSha256(CommandArgs& args) {
   // UI thread, so the movie goes on meanwhile.
   const std::string path = args[0];
   const std::atomic<bool>* stop = &theApp.Jobs.Stopping();
-  theApp.Jobs.Add([this, path, stop]() -> core::JobRunner::Done {
+  theApp.Jobs.Add([this, window = std::weak_ptr<bool>(lifetime_), path, stop]() -> core::JobRunner::Done {
     std::optional<std::string> digest = Sha256HexOfFile(path, stop);
-    return [this, path, digest] {
+    return [this, window, path, digest] {
+      if (window.expired()) return;
       WriteLog("CalcSha256: %s, %s", path.c_str(), digest ? digest->c_str() : "failed");
       if (digest)
         SendCompleteEvent("CALCULATE_SHA256", *digest, path);

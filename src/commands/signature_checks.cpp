@@ -1,12 +1,14 @@
-#include "commands/signature_checks.h"
-
+// The movie's release-signature checks ("VERIFY_SIGNATURE"): the file is read
+// and checked against the build's release keys on the application's job
+// thread, so that a large file never holds the UI thread; the reply comes
+// back on the UI thread.
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include <string>
 #include <vector>
 
+#include "app/launcher_app.h"
 #include "app/log.h"
+#include "core/release_signature.h"
 #include "flash/player_wnd.h"
 #include "res/release_keys.h"
 
@@ -22,43 +24,8 @@ const std::vector<core::ReleaseKey>& TrustedKeys() {
   return keys;
 }
 
-}  // namespace
-
-UINT SignatureChecks::Message() {
-  static const UINT message = ::RegisterWindowMessageA("MorvaneSignatureChecked");
-  return message;
-}
-
-bool SignatureChecks::Start(const std::shared_ptr<SignatureChecks>& checks, const std::string& path,
-                            const std::string& signaturePath) {
-  // The outcome's memory is taken here, so the worker can always post it.
-  core::EventQueue<SignatureCheckOutcome>::Slot slot;
-  slot.event().path = path;
-  TrustedKeys();  // read before any worker can race for it
-  try {
-    std::thread([checks, signaturePath, slot = std::move(slot)]() mutable {
-      SignatureCheckOutcome& outcome = slot.event();
-      try {
-        outcome.result = core::CheckFileSignature(outcome.path, signaturePath, TrustedKeys());
-      } catch (...) {
-        outcome.result = core::SignatureCheck::kNoFile;  // too large to read into memory
-      }
-      try {
-        checks->outcomes_.Post(std::move(slot));
-        if (HWND window = checks->window_.load()) ::PostMessageA(window, Message(), 0, 0);
-      } catch (...) {
-        // Nothing leaves a thread's entry; a check whose outcome cannot be
-        // posted gets no reply.
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error& error) {
-    WriteLog("VERIFY_SIGNATURE: no worker thread: %s", error.what());
-    return false;
-  }
-}
-
-const char* SignatureFailureReason(core::SignatureCheck result) {
+// The reasons of "VERIFY_SIGNATURE_FAILED".
+const char* FailureReason(core::SignatureCheck result) {
   switch (result) {
     case core::SignatureCheck::kValid: return "";
     case core::SignatureCheck::kNoFile: return "NO_FILE";
@@ -68,6 +35,8 @@ const char* SignatureFailureReason(core::SignatureCheck result) {
   return "BAD_SIGNATURE";
 }
 
+}  // namespace
+
 using Wnd = CTransparentFlashPlayerControlWnd;
 
 void Wnd::OnVerifySignature(CommandArgs& args) {
@@ -75,24 +44,25 @@ void Wnd::OnVerifySignature(CommandArgs& args) {
     WriteLog("VERIFY_SIGNATURE, argc must equal: 1 or 2");
     return;
   }
-  const std::string& path = args[0];
+  const std::string path = args[0];
   const std::string signaturePath = args.size() == 2 ? args[1] : path + ".sig";
   WriteLog("Verify signature: %s, %s", path.c_str(), signaturePath.c_str());
-  if (!signatureChecks_) signatureChecks_ = std::make_shared<SignatureChecks>(m_hWnd);
-  if (!SignatureChecks::Start(signatureChecks_, path, signaturePath))
-    SendCompleteEvent("VERIFY_SIGNATURE_FAILED", path, SignatureFailureReason(core::SignatureCheck::kNoFile));
-}
-
-void Wnd::DeliverSignatureChecks() {
-  if (!signatureChecks_) return;
-  signatureChecks_->Deliver([this](const SignatureCheckOutcome& outcome) {
-    const bool valid = outcome.result == core::SignatureCheck::kValid;
-    WriteLog("Verify signature result: %s, %s", outcome.path.c_str(),
-             valid ? "valid" : SignatureFailureReason(outcome.result));
-    if (valid) {
-      SendCompleteEvent("VERIFY_SIGNATURE_COMPLETE", outcome.path);
-    } else {
-      SendCompleteEvent("VERIFY_SIGNATURE_FAILED", outcome.path, SignatureFailureReason(outcome.result));
+  TrustedKeys();  // read here, before the job thread can race for it
+  theApp.Jobs.Add([this, window = std::weak_ptr<bool>(lifetime_), path, signaturePath]() -> core::JobRunner::Done {
+    core::SignatureCheck result = core::SignatureCheck::kNoFile;
+    try {
+      result = core::CheckFileSignature(path, signaturePath, TrustedKeys());
+    } catch (...) {
+      // Too large to read into memory: as a file that cannot be read.
     }
+    return [this, window, path, result] {
+      if (window.expired()) return;
+      const bool valid = result == core::SignatureCheck::kValid;
+      WriteLog("Verify signature result: %s, %s", path.c_str(), valid ? "valid" : FailureReason(result));
+      if (valid)
+        SendCompleteEvent("VERIFY_SIGNATURE_COMPLETE", path);
+      else
+        SendCompleteEvent("VERIFY_SIGNATURE_FAILED", path, FailureReason(result));
+    };
   });
 }

@@ -7,7 +7,6 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
-#include "commands/signature_checks.h"
 #include "core/movie_url.h"
 #include "flash/player_wnd.h"
 #include "flashkit/fpc.h"
@@ -141,11 +140,6 @@ void Wnd::LoadMovieUrl(const std::string& url) {
 }
 
 LRESULT Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  // The launcher's own message, not the control's.
-  if (message == SignatureChecks::Message()) {
-    DeliverSignatureChecks();
-    return 0;
-  }
   if (controlWindow_ && controlWindow_ != m_hWnd)
     FPC_CallWndProc(controlWindow_, message, wParam, lParam, nullptr, nullptr);
 

@@ -14,7 +14,6 @@
 #include "winlib/wnd.h"
 
 struct HttpEvent;
-class SignatureChecks;
 
 class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
  public:
@@ -102,10 +101,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnDecompress(CommandArgs& args);
   void OnLog(CommandArgs& args);
   void OnCompress(CommandArgs& args);
-  // A file's release signature, checked on a worker thread; the reply comes
-  // from DeliverSignatureChecks.
+  // A file's release signature, checked on the application's job thread.
   void OnVerifySignature(CommandArgs& args);
-  void DeliverSignatureChecks();
 
   // Resumable downloads and the control of all transfers.
   void OnFetchFile(CommandArgs& args);
@@ -125,8 +122,9 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   bool dragging_ = false;
   // The object's own window in the layered variant, its child in the bordered one.
   HWND controlWindow_ = nullptr;
-  // The signature checks under way, made by the first one.
-  std::shared_ptr<SignatureChecks> signatureChecks_;
+  // Held by the window alone: the results of jobs it started (a digest, a
+  // signature) reply only while it exists.
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
   // The resumable downloads not finished yet, by local path: what cancels each.
   std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
   // Filled once by the constructor; names are matched exactly.
