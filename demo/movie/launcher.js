@@ -19,9 +19,16 @@
 // deleted, the new one renamed into place, and the rename confirmed. After
 // any failure the temporaries are deleted (a partial download stays, to be
 // continued), the files already in place stay, and the game is not started.
+//
+// Before the first download the free space must hold the downloads and the
+// largest unpacked file. The player can pause the downloads and choose a
+// bandwidth limit, kept in a settings file beside the game for later starts.
 
 var RELEASE_COPY = "morvane-release.json";  // the downloaded manifest; its signature beside it
 var STATE_FILE = "morvane-state.json";      // {"version": n} of the installed release
+var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
+var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
+var MEGABYTE = 1000000;
 var DOWNLOAD_SUFFIX = ".download";
 var UNPACKED_SUFFIX = ".unpacked";
 var MAX_PATH_LENGTH = 160;
@@ -31,7 +38,11 @@ var view = {
   status: "Starting",
   fraction: 0,
   failed: false,
-  lines: []        // the failure's explanation, wrapped
+  lines: [],       // the failure's explanation, wrapped
+  speed: 0,        // bytes a second of the running download
+  secondsLeft: -1, // of the whole update, -1 while unknown
+  paused: false,
+  limit: 0         // the bandwidth choice in force, MB/s
 };
 
 // What the update knows; reset by start().
@@ -67,8 +78,22 @@ function send(command, args, name, handlers) {
   fscommand(command, args.join(","));
 }
 
+// Sends a command of the player's own (pause, bandwidth, settings) outside
+// the chain. These commands answer at once, inside the fscommand call, and
+// their replies are dropped so that the chain never takes them for its own.
+var outsideChain = false;
+function sendOutsideChain(command, args) {
+  outsideChain = true;
+  try {
+    fscommand(command, args.join(","));
+  } finally {
+    outsideChain = false;
+  }
+}
+
 // Called by the launcher: the reply word and its values joined by commas.
 function COMPLETE_EVENT(text) {
+  if (outsideChain) return;
   replies.push(String(text));
   setTimeout(handleReplies, 0);
 }
@@ -103,6 +128,10 @@ function showFetchProgress(values) {
   var file = update.current;
   if (!file || update.bytesTotal <= 0) return;
   var received = Math.min(parseInt(values[1], 10) || 0, file.packedSize);
+  var speed = parseFloat(values[3]) || 0;
+  var left = update.bytesTotal - update.bytesDone - received;
+  view.speed = speed;
+  view.secondsLeft = speed > 0 ? Math.ceil(left / speed) : -1;
   setProgress((update.bytesDone + received) / update.bytesTotal);
 }
 
@@ -117,6 +146,9 @@ function start() {
   update.current = null;
   view.failed = false;
   view.lines = [];
+  view.speed = 0;
+  view.secondsLeft = -1;
+  if (view.paused) togglePause();
   setStatus("Connecting", 0);
   log("Update started");
   send("GET_PARENT_FILE", [], "find the install folder", {
@@ -140,9 +172,41 @@ function readState() {
         update.installedVersion = state.version;
       }
       log("Installed version: " + update.installedVersion);
+      readSettings();
+    }
+  });
+}
+
+// The bandwidth choice of an earlier start, kept beside the game.
+function readSettings() {
+  send("READ_FILE", [localPath(SETTINGS_FILE)], "read the settings", {
+    READ_FILE: function (values) {
+      var settings = parseJsonHex(values[0] || "");
+      var limit = settings && LIMITS.indexOf(settings.limit) >= 0 ? settings.limit : 0;
+      applyLimit(limit);
       downloadManifest();
     }
   });
+}
+
+function applyLimit(limit) {
+  view.limit = limit;
+  sendOutsideChain("BANDWIDTH_LIMIT", [String(limit * MEGABYTE)]);
+  log("Bandwidth limit: " + (limit ? limit + " MB/s" : "off"));
+  stage.invalidate();
+}
+
+function chooseLimit(limit) {
+  if (limit === view.limit) return;
+  applyLimit(limit);
+  sendOutsideChain("WRITE_FILE", [localPath(SETTINGS_FILE), hexOf(JSON.stringify({ limit: limit }))]);
+}
+
+function togglePause() {
+  view.paused = !view.paused;
+  sendOutsideChain(view.paused ? "TRANSFERS_PAUSE" : "TRANSFERS_RESUME", ["1"]);
+  log(view.paused ? "Downloads paused" : "Downloads resumed");
+  stage.invalidate();
 }
 
 function downloadManifest() {
@@ -232,9 +296,30 @@ function afterCheck() {
     log("All files are up to date");
     return recordVersion();
   }
-  for (var i = 0; i < update.stale.length; ++i) update.bytesTotal += update.stale[i].packedSize;
+  var largest = 0;
+  for (var i = 0; i < update.stale.length; ++i) {
+    update.bytesTotal += update.stale[i].packedSize;
+    largest = Math.max(largest, update.stale[i].size);
+  }
   log("Files to update: " + update.stale.length + "; bytes: " + update.bytesTotal);
-  updateFile(0);
+  checkFreeSpace(update.bytesTotal + largest);
+}
+
+// The downloads and the largest unpacked copy must fit beside each other.
+function checkFreeSpace(needed) {
+  send("FREE_SPACE", [update.folder], "measure the free space", {
+    FREE_SPACE_FAILED: function () {
+      log("The free space could not be measured");
+      updateFile(0);
+    },
+    FREE_SPACE: function (values) {
+      var free = parseFloat(values[1]);
+      if (free >= needed) return updateFile(0);
+      refuse("There is not enough free disk space for the update: it needs " + megabytes(needed) +
+             " on the game's drive and " + megabytes(free, Math.floor) + " are free. Free another " +
+             megabytes(needed - free) + " and press Retry.");
+    }
+  });
 }
 
 var FETCH_REASONS = {
@@ -373,7 +458,7 @@ function showFailure(text) {
   update.current = null;
   view.failed = true;
   view.status = "The update stopped";
-  view.lines = wrap(text, 62);
+  view.lines = wrap(text, 68);
   stage.invalidate();
 }
 
@@ -381,6 +466,11 @@ function showFailure(text) {
 
 function localPath(name) {
   return update.folder + "\\" + name.replace(/\//g, "\\");
+}
+
+// "1.5 MB", rounded up unless another rounding is given.
+function megabytes(bytes, round) {
+  return ((round || Math.ceil)(bytes / 100000) / 10).toFixed(1) + " MB";
 }
 
 function hexOf(text) {
@@ -462,6 +552,9 @@ var BAR = { x: 36, y: 222, w: 408, h: 10 };
 var CLOSE = { x: 424, y: 22, w: 26, h: 26 };
 var RETRY_BUTTON = { x: 36, y: 244, w: 96, h: 26 };
 var CLOSE_BUTTON = { x: 142, y: 244, w: 96, h: 26 };
+var PAUSE_BUTTON = { x: 36, y: 246, w: 76, h: 22 };
+var LIMIT_LABEL_X = 124;
+var LIMIT_CHIP = { x: 160, y: 246, w: 60, h: 22, gap: 4 };
 
 // The text in lines of at most `width` characters, broken at spaces.
 function wrap(text, width) {
@@ -518,14 +611,36 @@ function render(g) {
     return;
   }
   g.drawText(view.status, BAR.x, BAR.y - 26, { size: 13, color: 0xFFDCE3EE, width: BAR.w });
+  g.drawText(transferText(), BAR.x, BAR.y - 44, { size: 11, color: 0x99FFFFFF, align: "right", width: BAR.w });
   g.progressBar(BAR.x, BAR.y, BAR.w, BAR.h, view.fraction, 0xFFE8C170, 0x33FFFFFF);
   g.drawText(Math.floor(view.fraction * 100) + "%", BAR.x, BAR.y + 16,
              { size: 11, color: 0x99FFFFFF, align: "right", width: BAR.w });
+
+  button(g, "pause", PAUSE_BUTTON, view.paused ? "Resume" : "Pause", 0xFF3D6FB6);
+  g.drawText("Limit", LIMIT_LABEL_X, PAUSE_BUTTON.y + 5, { size: 11, color: 0x99FFFFFF });
+  for (var j = 0; j < LIMITS.length; ++j) {
+    var chip = { x: LIMIT_CHIP.x + j * (LIMIT_CHIP.w + LIMIT_CHIP.gap), y: LIMIT_CHIP.y, w: LIMIT_CHIP.w,
+                 h: LIMIT_CHIP.h };
+    button(g, "limit" + LIMITS[j], chip, LIMITS[j] ? LIMITS[j] + " MB/s" : "Off",
+           LIMITS[j] === view.limit ? 0xFFB08A3C : 0xFF59606E);
+  }
+}
+
+// "Paused", or the speed and the time left while a download runs.
+function transferText() {
+  if (view.paused) return "Paused";
+  if (!update.current || view.speed <= 0) return "";
+  var text = (view.speed / MEGABYTE).toFixed(1) + " MB/s";
+  if (view.secondsLeft < 0) return text;
+  var minutes = Math.floor(view.secondsLeft / 60);
+  return text + ", " + (minutes > 0 ? minutes + " min " : "") + (view.secondsLeft % 60) + " s left";
 }
 
 function onClick(id) {
   if (id === "close" || id === "quit") fscommand("CLOSE_WINDOWS", "");
   else if (id === "retry" && view.failed) start();
+  else if (id === "pause" && !view.failed) togglePause();
+  else if (id.indexOf("limit") === 0 && !view.failed) chooseLimit(parseInt(id.substring(5), 10));
 }
 
 loadImage("panel.png", function (image) {

@@ -95,13 +95,13 @@ def user_log_path():
 class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
-    def __init__(self, install_dir, release, missing=(), launcher_type=1):
+    def __init__(self, install_dir, release, missing=(), launcher_type=1, file_seconds=0.05):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", "0",
                    "--release-dir", release.folder,
                    # Bodies sent in slices, as the paced demo run sends them.
-                   "--file-seconds", "0.05",
+                   "--file-seconds", str(file_seconds),
                    "--log", self.log_path,
                    "--write-config", install_dir,
                    "--launcher-type", str(launcher_type)]
@@ -114,14 +114,18 @@ class DemoServer:
             raise RuntimeError("the demo server did not start: " + line)
         self.port = int(line.split()[1])
 
-    def file_requests(self):
-        """The game files asked for since the last call, as "path status"."""
+    def file_answers(self):
+        """The packed files asked for since the last call: (path, status, body bytes sent)."""
         if not os.path.exists(self.log_path):
             return []
         with open(self.log_path) as f:
             lines = [line.split() for line in f if line.strip()]
         open(self.log_path, "w").close()
-        return ["%s %s" % (parts[1], parts[2]) for parts in lines if parts[1].startswith("/files/")]
+        return [(parts[1], parts[2], int(parts[3])) for parts in lines if parts[1].startswith("/files/")]
+
+    def file_requests(self):
+        """The packed files asked for since the last call, as "path status"."""
+        return ["%s %s" % (path, status) for path, status, _ in self.file_answers()]
 
     def stop(self):
         self.process.terminate()
@@ -150,17 +154,29 @@ class Install:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def close_launcher():
-    """Closes the launcher's window as the desktop would (WM_CLOSE)."""
+def close_launcher(force=False):
+    """Closes the launcher's window as the desktop would (WM_CLOSE), or
+    ends it at once as a crash or a power cut would (force)."""
     environment = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-    subprocess.run(["/usr/lib/wine/wine64", "taskkill", "/im", "launcher.exe"], env=environment, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["/usr/lib/wine/wine64", "taskkill"] + (["/f"] if force else []) + ["/im", "launcher.exe"],
+                   env=environment, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def start_launcher(install):
+def screenshot(name):
+    """The Xvfb screen, kept in the build's artefacts folder."""
+    folder = os.path.join(os.path.dirname(OPTIONS.bin), "artefacts")
+    os.makedirs(folder, exist_ok=True)
+    screen = subprocess.run(["xwd", "-root", "-silent", "-display", os.environ["DISPLAY"]], check=True,
+                            stdout=subprocess.PIPE).stdout
+    subprocess.run(["convert", "xwd:-", os.path.join(folder, name)], input=screen, check=True)
+
+
+def start_launcher(install, game_folder=None):
+    """Starts the install's launcher; the movie installs into the current
+    folder, the install's own unless game_folder is given."""
     return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", "wine-run"),
                              os.path.join(install.path, "launcher.exe"), LAUNCH_ARGUMENTS],
-                            cwd=install.path, env=dict(os.environ, **GAME_ENVIRONMENT),
+                            cwd=game_folder or install.path, env=dict(os.environ, **GAME_ENVIRONMENT),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -298,6 +314,9 @@ class PatchFlow(LauncherCase):
         launcher = start_launcher(install)
         try:
             self.wait_for_line(launcher, "Update failed: " + missing)
+            # The error screen: what failed, why, and Retry.
+            time.sleep(1)
+            screenshot("default-movie-error.png")
         finally:
             self.close(launcher)
         entry = next(e for e in manifest["files"] if e["path"] == missing)
@@ -424,6 +443,77 @@ class Refusals(LauncherCase):
                     self.close(launcher)
                 self.assertEqual(self.snapshot(install), before)
                 self.assertNotIn("Game started: demo_game.exe", logged())
+
+
+class Transfers(LauncherCase):
+    """The movie's care for the player's disk and time."""
+
+    def test_a_disk_without_room_is_refused_before_any_download(self):
+        volume = os.environ.get("MORVANE_SMALL_VOLUME")
+        if not volume or not os.path.ismount(volume):
+            self.skipTest("no small volume mounted (run through ctest as root)")
+        # The launcher (larger than the volume) stays outside; the game goes onto the volume.
+        install = self.new_install()
+        game_folder = tempfile.mkdtemp(prefix="morvane-game-", dir=volume)
+        self.addCleanup(shutil.rmtree, game_folder, True)
+        release = self.new_release()
+        manifest = release.publish(1)
+        server = self.start_server(install, release)
+        # Room for the manifest and its signature, not for the game (1 MB).
+        filler = os.path.join(volume, "filler.bin")
+        self.addCleanup(os.remove, filler)
+        room = 64 * 1024
+        with open(filler, "wb") as f:
+            stat = os.statvfs(volume)
+            f.write(b"\0" * (stat.f_bavail * stat.f_frsize - room))
+
+        launcher = start_launcher(install, game_folder)
+        try:
+            self.wait_for_line(launcher, "Update refused: There is not enough free disk space for the update")
+            time.sleep(1)
+            screenshot("default-movie-disk-space.png")
+        finally:
+            self.close(launcher)
+        self.assertEqual(server.file_requests(), [])
+        self.assertEqual(os.listdir(game_folder), [])
+        line = next(l for l in logged() if l.startswith("Update refused: There is not enough"))
+        self.assertRegex(line, r"it needs [0-9.]+ MB on the game's drive and [0-9.]+ MB are free")
+
+    def test_a_restarted_launcher_continues_the_download(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        # Each packed file arrives over 4 s: the launcher is ended in the middle of the game's.
+        server = self.start_server(install, release, file_seconds=4)
+        game = next(e for e in manifest["files"] if e["path"] == "demo_game.exe")
+        part = install.file("demo_game.exe.download.part")
+        # The bandwidth choice of an earlier start holds.
+        with open(install.file("morvane-settings.json"), "w") as f:
+            json.dump({"limit": 20}, f)
+
+        launcher = start_launcher(install)
+        try:
+            deadline = time.time() + RUN_TIMEOUT
+            while not (os.path.exists(part) and os.path.getsize(part) > game["packedSize"] // 4):
+                self.assertIsNone(launcher.poll(), logged())
+                self.assertLess(time.time(), deadline, logged())
+                time.sleep(0.1)
+            screenshot("default-movie-download.png")
+            close_launcher(force=True)
+            launcher.wait(timeout=30)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+        self.assertIn("Bandwidth limit: 20 MB/s", logged())
+        kept = os.path.getsize(part)
+        self.assertLess(kept, game["packedSize"])
+
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, manifest)
+        answers = [a for a in server.file_answers() if a[0] == "/" + game["packed"]]
+        # The first request was cut; the second asked only for the bytes not yet on disk.
+        self.assertEqual([status for _, status, _ in answers], ["200", "206"], answers)
+        self.assertEqual(answers[1][2], game["packedSize"] - kept, answers)
 
 
 class LoginPage(unittest.TestCase):
