@@ -162,6 +162,27 @@ def close_launcher(force=False):
                    env=environment, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def click_movie(x, y):
+    """A real click at the point x, y of the movie, through the X server's
+    test extension: the launcher's window (the movie's 480 x 300 panel)
+    shows centred on the screen."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = ctypes.c_void_p(x11.XOpenDisplay(os.environ["DISPLAY"].encode()))
+    if not display:
+        raise RuntimeError("cannot open the display " + os.environ["DISPLAY"])
+    try:
+        left = (x11.XDisplayWidth(display, 0) - 480) // 2
+        top = (x11.XDisplayHeight(display, 0) - 300) // 2
+        xtst.XTestFakeMotionEvent(display, -1, left + x, top + y, 0)
+        xtst.XTestFakeButtonEvent(display, 1, True, 0)
+        xtst.XTestFakeButtonEvent(display, 1, False, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def screenshot(name):
     """The Xvfb screen, kept in the build's artefacts folder."""
     folder = os.path.join(os.path.dirname(OPTIONS.bin), "artefacts")
@@ -514,6 +535,42 @@ class Transfers(LauncherCase):
         # The first request was cut; the second asked only for the bytes not yet on disk.
         self.assertEqual([status for _, status, _ in answers], ["200", "206"], answers)
         self.assertEqual(answers[1][2], game["packedSize"] - kept, answers)
+
+
+    def test_pause_and_the_bandwidth_choice_are_the_players(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        self.start_server(install, release, file_seconds=6)
+        first = manifest["files"][0]["path"]
+        part = install.file(first + ".download.part")
+
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Download: " + first)
+            time.sleep(1)
+            click_movie(74, 257)  # Pause
+            self.wait_for_line(launcher, "Downloads paused")
+            click_movie(318, 257)  # 5 MB/s
+            self.wait_for_line(launcher, "Bandwidth limit: 5 MB/s")
+            # Paused: the partial file stays as it is.
+            held = os.path.getsize(part) if os.path.exists(part) else 0
+            time.sleep(2)
+            self.assertEqual(os.path.getsize(part) if os.path.exists(part) else 0, held)
+            screenshot("default-movie-paused.png")
+            click_movie(74, 257)  # Resume
+            self.wait_for_line(launcher, "Downloads resumed")
+            self.assertEqual(launcher.wait(timeout=RUN_TIMEOUT), 0, logged())
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+        self.assert_installed(install, manifest)
+        with open(install.file("morvane-settings.json")) as f:
+            self.assertEqual(json.load(f), {"limit": 5})
+
+        # The choice holds at the next start.
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assertIn("Bandwidth limit: 5 MB/s", logged())
 
 
 class LoginPage(unittest.TestCase):
