@@ -60,13 +60,6 @@ class Release:
         shutil.copytree(os.path.join(OPTIONS.source, "demo", "content"), self.game, dirs_exist_ok=True)
         shutil.copy(os.path.join(OPTIONS.bin, "demo_game.exe"), self.game)
 
-    @staticmethod
-    def serving(folder):
-        """The release folder given, for a server that serves it."""
-        release = Release.__new__(Release)
-        release.folder = folder
-        return release
-
     def publish(self, version, key=None):
         subprocess.run([OPTIONS.publisher, "publish", self.game, self.folder, "--key", key or demo_key(),
                         "--version", str(version), "--run", "demo_game.exe"],
@@ -95,11 +88,11 @@ def user_log_path():
 class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
-    def __init__(self, install_dir, release, missing=(), launcher_type=1, file_seconds=0.05):
+    def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", "0",
-                   "--release-dir", release.folder,
+                   "--release-dir", release_folder,
                    # Bodies sent in slices, as the paced demo run sends them.
                    "--file-seconds", str(file_seconds),
                    "--log", self.log_path,
@@ -256,8 +249,8 @@ class LauncherCase(unittest.TestCase):
         self.addCleanup(install.remove)
         return install
 
-    def start_server(self, install, release, **options):
-        server = DemoServer(install.path, release, **options)
+    def start_server(self, install, release_folder, **options):
+        server = DemoServer(install.path, release_folder, **options)
         self.addCleanup(server.stop)
         return server
 
@@ -277,7 +270,7 @@ class PatchFlow(LauncherCase):
         install = self.new_install()
         release = self.new_release()
         manifest = release.publish(1)
-        server = self.start_server(install, release)
+        server = self.start_server(install, release.folder)
         packed = {entry["path"]: "/" + entry["packed"] for entry in manifest["files"]}
 
         # A fresh folder: every file comes once, the game runs and the launcher ends with it.
@@ -319,7 +312,7 @@ class PatchFlow(LauncherCase):
         install = self.new_install()
         release = self.new_release()
         manifest = release.publish(1)
-        server = DemoServer(install.path, release)
+        server = DemoServer(install.path, release.folder)
         self.assertEqual(self.run_launcher(install), 0, logged())
         server.stop()
 
@@ -329,7 +322,7 @@ class PatchFlow(LauncherCase):
             f.write(b"older")
         older = sha256_of(install.file(missing))
         os.remove(install.file("played.txt"))
-        server = self.start_server(install, release, missing=[missing])
+        server = self.start_server(install, release.folder, missing=[missing])
 
         open(user_log_path(), "w").close()
         launcher = start_launcher(install)
@@ -405,7 +398,7 @@ class Refusals(LauncherCase):
         served = tempfile.mkdtemp(prefix="morvane-served-")
         self.addCleanup(shutil.rmtree, served, True)
         shutil.copytree(installed.folder, served, dirs_exist_ok=True)
-        server = self.start_server(install, Release.serving(served))
+        server = self.start_server(install, served)
         self.assertEqual(self.run_launcher(install), 0, logged())
         os.remove(install.file("played.txt"))
 
@@ -479,7 +472,7 @@ class Transfers(LauncherCase):
         self.addCleanup(shutil.rmtree, game_folder, True)
         release = self.new_release()
         manifest = release.publish(1)
-        server = self.start_server(install, release)
+        server = self.start_server(install, release.folder)
         # Room for the manifest and its signature, not for the game (1 MB).
         filler = os.path.join(volume, "filler.bin")
         self.addCleanup(os.remove, filler)
@@ -505,7 +498,7 @@ class Transfers(LauncherCase):
         release = self.new_release()
         manifest = release.publish(1)
         # Each packed file arrives over 4 s: the launcher is ended in the middle of the game's.
-        server = self.start_server(install, release, file_seconds=4)
+        server = self.start_server(install, release.folder, file_seconds=4)
         game = next(e for e in manifest["files"] if e["path"] == "demo_game.exe")
         part = install.file("demo_game.exe.download.part")
         # The bandwidth choice of an earlier start holds.
@@ -541,7 +534,7 @@ class Transfers(LauncherCase):
         install = self.new_install()
         release = self.new_release()
         manifest = release.publish(1)
-        self.start_server(install, release, file_seconds=6)
+        self.start_server(install, release.folder, file_seconds=6)
         first = manifest["files"][0]["path"]
         part = install.file(first + ".download.part")
 
@@ -583,7 +576,7 @@ class LoginPage(unittest.TestCase):
         release = Release()
         self.addCleanup(release.remove)
         release.publish(1)
-        server = DemoServer(install.path, release, launcher_type=2)
+        server = DemoServer(install.path, release.folder, launcher_type=2)
         self.addCleanup(server.stop)
         with open(os.path.join(install.path, "config.txt")) as f:
             config = json.load(f)
