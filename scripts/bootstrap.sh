@@ -14,6 +14,8 @@ HOST_PKGS=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64 xvfb x11-apps xauth imagemagick fonts-wine fonts-liberation fonts-wqy-microhei
+  # Real clicks on the launcher's movie under Xvfb (the X test extension).
+  libxtst6
   dpkg-dev cmake ninja-build python3 curl ca-certificates autoconf automake libtool
   # Native Linux build of the platform-free code.
   g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the launcher's main job under Wine:
-# the demo patch server (127.0.0.1) serves the default launcher movie, a
-# manifest and the demo game; the launcher plays the movie, which installs
-# the game into build/demo/install, checks it and starts it; the launcher
-# ends when the game does. Prints this run's log and where the screenshots are.
+# the demo patch server (127.0.0.1) serves the default launcher movie and a
+# release of the demo game signed with the demo key (made by the native
+# morvane-publish); the launcher plays the movie, which checks the release's
+# signature, installs the game into build/demo/install, checks it and starts
+# it; the launcher ends when the game does. Prints this run's log and where the screenshots are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/bootstrap.sh
+cmake --preset native >/dev/null
+cmake --build --preset native --target morvane-publish
 cmake --preset x86_64 >/dev/null
 cmake --build --preset x86_64 --target launcher demo_game
 cmake --preset i686 >/dev/null
@@ -31,8 +34,10 @@ trap cleanup EXIT
 
 # The server writes the launcher's config.txt into the install folder.
 # Each game file takes 1.5 s to arrive, so the patch can be watched.
-python3 demo/server/demo_server.py --port 0 --game-exe build/x86_64/bin/demo_game.exe \
-  --game-seconds 8 --file-seconds 1.5 --log "$demo/server.log" --write-config "$install" >"$demo/server.out" &
+# The release is published at the server's start, version 1.
+python3 demo/server/demo_server.py --port 0 --publisher build/native/bin/morvane-publish \
+  --game-exe build/x86_64/bin/demo_game.exe \
+  --file-seconds 1.5 --log "$demo/server.log" --write-config "$install" >"$demo/server.out" &
 server_pid=$!
 for _ in $(seq 300); do grep -q '^PORT ' "$demo/server.out" && break; sleep 0.1; done
 grep -q '^PORT ' "$demo/server.out" || { echo "run: the demo server did not start" >&2; exit 1; }
@@ -56,7 +61,8 @@ fail() { echo "run: $*" >&2; this_run | tail -n 20 >&2; exit 1; }
 # A start by the QQ Game Hall without an identity (LauncherType 1 in the
 # server's config.txt): no launch report leaves the machine.
 echo "== launcher (64-bit) under Wine: $install/launcher.exe"
-(cd "$install" && exec "$MORVANE_WINE" launcher.exe PID=DEMO) &
+# The game closes itself after 8 s (the signed release names no arguments).
+(cd "$install" && MORVANE_DEMO_SECONDS=8 exec "$MORVANE_WINE" launcher.exe PID=DEMO) &
 launcher_pid=$!
 for _ in $(seq 300); do this_run | grep -q 'FlashLog: Update started' && break; sleep 0.1; done
 this_run | grep -q 'FlashLog: Update started' || fail "the launcher's movie never started the update"

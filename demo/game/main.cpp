@@ -1,7 +1,8 @@
 // Morvane (demo): a stand-in for the game client. It shows what the patcher
 // installed beside it (the text of data\welcome.txt, the count and size of the
 // files under data\), notes its command line in played.txt so a test can see
-// that it ran, and with --seconds=N closes itself after N seconds.
+// that it ran, and with --seconds=N (or MORVANE_DEMO_SECONDS=N) closes itself
+// after N seconds.
 #include <windows.h>
 
 #include <cstdio>
@@ -33,17 +34,23 @@ std::string ProgramDir() {
   return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
-// The seconds of --seconds=N; 0 (stay until closed) when absent or not a
-// positive number.
+// N of a text "N" that is a positive number of seconds up to a day, else 0.
+UINT ParseSeconds(const char* text) {
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && seconds > 0 && seconds <= 86400 ? static_cast<UINT>(seconds) : 0;
+}
+
+// The seconds of --seconds=N, else of the environment's MORVANE_DEMO_SECONDS
+// (the launcher starts the game with the arguments of the signed release
+// only, so the demo and the tests choose the time there); 0 (stay until
+// closed) when neither is a positive number.
 UINT SecondsToStay() {
   for (int i = 1; i < __argc; ++i) {
-    const char* arg = __argv[i];
-    if (std::strncmp(arg, "--seconds=", 10) != 0) continue;
-    char* end = nullptr;
-    const long seconds = std::strtol(arg + 10, &end, 10);
-    if (end != arg + 10 && *end == '\0' && seconds > 0 && seconds <= 86400) return static_cast<UINT>(seconds);
+    if (std::strncmp(__argv[i], "--seconds=", 10) == 0) return ParseSeconds(__argv[i] + 10);
   }
-  return 0;
+  const char* environment = std::getenv("MORVANE_DEMO_SECONDS");
+  return environment ? ParseSeconds(environment) : 0;
 }
 
 bool WritePlayed(const std::string& dir) {

@@ -1,38 +1,58 @@
-// Morvane launcher movie (ES5). It brings the game's files in line with the
-// patch server's manifest and starts the game, all through the launcher's
-// commands: the movie itself touches neither the disk nor the network.
+// Morvane launcher movie (ES5). It installs the release that the patch
+// server publishes (made by morvane-publish) and starts the game, all
+// through the launcher's commands: the movie itself touches neither the disk
+// nor the network.
 //
 // The update is a chain of steps. Each step sends one command and names the
 // reply words it waits for (`send`); the launcher's COMPLETE_EVENT reply
 // picks the next step. Replies are handled from a timer, never inside the
 // fscommand call that caused them, so the chain never nests.
 //
-// A file is replaced only after its new copy is checked: download to
-// "<file>.download", unpack compressed files to "<file>.unpacked", compare
-// the MD5 with the manifest, delete the old file, rename the new one into
-// place, and make sure the rename happened. After any failure the
-// temporaries are deleted, the files already in place stay, and the game is
-// not started.
+// Nothing from the server is trusted before the release's signature checked
+// out: the manifest and its signature are downloaded, the signature is
+// checked against the release keys built into the launcher, and only then
+// the manifest is read, and read as untrusted text (every path and digest
+// is checked). A release older than the installed one is refused. A file is
+// replaced only after its new copy is checked: the packed file is downloaded
+// by its content address with its size and SHA-256 checked, unpacked to
+// "<file>.unpacked", its SHA-256 compared with the manifest, the old file
+// deleted, the new one renamed into place, and the rename confirmed. After
+// any failure the temporaries are deleted (a partial download stays, to be
+// continued), the files already in place stay, and the game is not started.
+//
+// Before the first download the free space must hold the downloads and the
+// largest unpacked file. The player can pause the downloads and choose a
+// bandwidth limit, kept in a settings file beside the game for later starts.
 
-var MANIFEST_FILE = "morvane-manifest.json";
+var RELEASE_COPY = "morvane-release.json";  // the downloaded manifest; its signature beside it
+var STATE_FILE = "morvane-state.json";      // {"version": n} of the installed release
+var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
+var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
+var MEGABYTE = 1000000;
 var DOWNLOAD_SUFFIX = ".download";
 var UNPACKED_SUFFIX = ".unpacked";
-var NAME_PART = /^[A-Za-z0-9_.\-]+$/;
+var MAX_PATH_LENGTH = 160;
 
 var view = {
   panel: null,
   status: "Starting",
   fraction: 0,
-  failed: false
+  failed: false,
+  lines: [],       // the failure's explanation, wrapped
+  speed: 0,        // bytes a second of the running download
+  secondsLeft: -1, // of the whole update, -1 while unknown
+  paused: false,
+  limit: 0         // the bandwidth choice in force, MB/s
 };
 
 // What the update knows; reset by start().
 var update = {
   folder: "",
+  installedVersion: 0,
   manifest: null,
   stale: [],       // manifest entries to download, in order
-  bytesTotal: 0,   // download bytes of all stale files
-  bytesDone: 0,    // download bytes of the files finished
+  bytesTotal: 0,   // packed bytes of all stale files
+  bytesDone: 0,    // packed bytes of the files finished
   current: null    // the stale file being downloaded, for progress
 };
 
@@ -58,8 +78,22 @@ function send(command, args, name, handlers) {
   fscommand(command, args.join(","));
 }
 
+// Sends a command of the player's own (pause, bandwidth, settings) outside
+// the chain. These commands answer at once, inside the fscommand call, and
+// their replies are dropped so that the chain never takes them for its own.
+var outsideChain = false;
+function sendOutsideChain(command, args) {
+  outsideChain = true;
+  try {
+    fscommand(command, args.join(","));
+  } finally {
+    outsideChain = false;
+  }
+}
+
 // Called by the launcher: the reply word and its values joined by commas.
 function COMPLETE_EVENT(text) {
+  if (outsideChain) return;
   replies.push(String(text));
   setTimeout(handleReplies, 0);
 }
@@ -70,6 +104,10 @@ function handleReplies() {
     var comma = text.indexOf(",");
     var word = comma < 0 ? text : text.substring(0, comma);
     var values = comma < 0 ? [] : text.substring(comma + 1).split(",");
+    if (word === "FETCH_PROGRESS") {
+      showFetchProgress(values);
+      continue;
+    }
     var handler = step.on.hasOwnProperty(word) ? step.on[word] : null;
     if (!handler) {
       log("Reply ignored in step " + step.name + ": " + word);
@@ -80,29 +118,37 @@ function handleReplies() {
       handler(values);
     } catch (e) {
       log("Movie error in " + word + ": " + e.message);
-      showFailure("Update failed: " + (update.current ? update.current.name : "launcher"));
+      showFailure("The launcher's movie failed: " + e.message);
     }
   }
 }
 
-// Called by the launcher during a download: "received,total".
-function UPDATE_PROGRESS(text) {
+// "path,received,total,bytesPerSecond,attempt" of the running download.
+function showFetchProgress(values) {
   var file = update.current;
   if (!file || update.bytesTotal <= 0) return;
-  var received = parseInt(String(text).split(",")[0], 10) || 0;
-  if (received > file.downloadSize) received = file.downloadSize;
+  var received = Math.min(parseInt(values[1], 10) || 0, file.packedSize);
+  var speed = parseFloat(values[3]) || 0;
+  var left = update.bytesTotal - update.bytesDone - received;
+  view.speed = speed;
+  view.secondsLeft = speed > 0 ? Math.ceil(left / speed) : -1;
   setProgress((update.bytesDone + received) / update.bytesTotal);
 }
 
 // -------------------------------------------------------------- the update
 
 function start() {
+  update.installedVersion = 0;
   update.manifest = null;
   update.stale = [];
   update.bytesTotal = 0;
   update.bytesDone = 0;
   update.current = null;
   view.failed = false;
+  view.lines = [];
+  view.speed = 0;
+  view.secondsLeft = -1;
+  if (view.paused) togglePause();
   setStatus("Connecting", 0);
   log("Update started");
   send("GET_PARENT_FILE", [], "find the install folder", {
@@ -110,57 +156,134 @@ function start() {
       update.folder = values.join(",");
       if (update.folder === "" || values.length !== 1) {
         // Every later command would split such a path apart.
-        log("The install folder's path is empty or holds a comma");
-        return showFailure("Update failed: install folder");
+        return refuse("The game folder's path is empty or holds a comma; move the game to another folder.");
       }
+      readState();
+    }
+  });
+}
+
+// The installed release's version: 0 when nothing was installed yet.
+function readState() {
+  send("READ_FILE", [localPath(STATE_FILE)], "read the installed version", {
+    READ_FILE: function (values) {
+      var state = parseJsonHex(values[0] || "");
+      if (state && typeof state.version === "number" && state.version >= 0) {
+        update.installedVersion = state.version;
+      }
+      log("Installed version: " + update.installedVersion);
+      readSettings();
+    }
+  });
+}
+
+// The bandwidth choice of an earlier start, kept beside the game.
+function readSettings() {
+  send("READ_FILE", [localPath(SETTINGS_FILE)], "read the settings", {
+    READ_FILE: function (values) {
+      var settings = parseJsonHex(values[0] || "");
+      var limit = settings && LIMITS.indexOf(settings.limit) >= 0 ? settings.limit : 0;
+      applyLimit(limit);
       downloadManifest();
     }
   });
 }
 
-function downloadManifest() {
-  var path = localPath(MANIFEST_FILE);
-  send("START_DOWNLOAD", [stage.resolve("manifest.json"), path], "download the manifest", {
-    LOADER_COMPLETE: function () { readManifest(path); },
-    LOADER_FAILTE: function () { failWith("manifest.json", "download failed", [path]); }
-  });
+function applyLimit(limit) {
+  view.limit = limit;
+  sendOutsideChain("BANDWIDTH_LIMIT", [String(limit * MEGABYTE)]);
+  log("Bandwidth limit: " + (limit ? limit + " MB/s" : "off"));
+  stage.invalidate();
 }
 
-function readManifest(path) {
-  send("READ_FILE", [path], "read the manifest", {
-    READ_FILE: function (values) {
-      var manifest = parseManifest(values[0] || "");
-      send("DELETE_FILE", [path], "delete the manifest", {
-        DELETE_FILE_SUCC: next,
-        DELETE_FILE_FAILTE: next
+function chooseLimit(limit) {
+  if (limit === view.limit) return;
+  applyLimit(limit);
+  sendOutsideChain("WRITE_FILE", [localPath(SETTINGS_FILE), hexOf(JSON.stringify({ limit: limit }))]);
+}
+
+function togglePause() {
+  view.paused = !view.paused;
+  sendOutsideChain(view.paused ? "TRANSFERS_PAUSE" : "TRANSFERS_RESUME", ["1"]);
+  log(view.paused ? "Downloads paused" : "Downloads resumed");
+  stage.invalidate();
+}
+
+function downloadManifest() {
+  var copy = localPath(RELEASE_COPY);
+  var signature = copy + ".sig";
+  var discard = [copy, signature];
+  send("START_DOWNLOAD", [stage.resolve("manifest.json"), copy], "download the manifest", {
+    LOADER_FAILTE: function () {
+      refuse("The update server's release list (manifest.json) could not be downloaded.", discard);
+    },
+    LOADER_COMPLETE: function () {
+      send("START_DOWNLOAD", [stage.resolve("manifest.json.sig"), signature], "download the signature", {
+        LOADER_FAILTE: function () {
+          refuse("The update server sent the release without its signature, so it was not installed.", discard);
+        },
+        LOADER_COMPLETE: function () { checkSignature(copy, discard); }
       });
-      function next() {
-        if (!manifest) return failWith("manifest.json", "not a valid manifest", []);
-        update.manifest = manifest;
-        log("Manifest: " + manifest.files.length + " files");
-        setStatus("Checking files", 0);
-        checkFile(0);
-      }
     }
   });
 }
 
-// Each file: present? then its digest. Missing or different files go stale.
+var SIGNATURE_REFUSALS = {
+  NO_SIGNATURE: "The release's signature is missing or damaged, so it was not installed.",
+  BAD_SIGNATURE: "The release is not signed by the game's publisher (its manifest or signature was changed), " +
+                 "so it was not installed.",
+  NO_FILE: "The release's manifest could not be read from the disk."
+};
+
+function checkSignature(copy, discard) {
+  setStatus("Checking the release's signature", 0);
+  send("VERIFY_SIGNATURE", [copy], "check the signature", {
+    VERIFY_SIGNATURE_FAILED: function (values) {
+      refuse(SIGNATURE_REFUSALS[values[1]] || "The release's signature was refused (" + values[1] + ").", discard);
+    },
+    VERIFY_SIGNATURE_COMPLETE: function () {
+      log("Release signature valid");
+      send("READ_FILE", [copy], "read the manifest", {
+        READ_FILE: function (values) { acceptManifest(values[0] || "", discard); }
+      });
+    }
+  });
+}
+
+function acceptManifest(hex, discard) {
+  var manifest = parseJsonHex(hex);
+  var problem = manifest ? manifestProblem(manifest) : "it is not JSON";
+  if (problem) return refuse("The release's manifest cannot be used: " + problem + ".", discard);
+  if (manifest.version < update.installedVersion) {
+    return refuse("The update server offers version " + manifest.version + ", older than the installed version " +
+                  update.installedVersion + ", so it was not installed.", discard);
+  }
+  deleteFiles(discard, function () {
+    update.manifest = manifest;
+    log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
+    setStatus("Checking files", 0);
+    checkFile(0);
+  });
+}
+
+// Each file: present? then its SHA-256. Missing or different files go stale.
 function checkFile(index) {
   var files = update.manifest.files;
   if (index >= files.length) return afterCheck();
   var file = files[index];
-  var path = localPath(file.name);
-  setStatus("Checking " + file.name, index / files.length);
-  send("HAVE_THIS_FILE", [path], "look for " + file.name, {
-    NO_HAVE_FILE: function () {
-      update.stale.push(file);
-      checkFile(index + 1);
-    },
+  var path = localPath(file.path);
+  var stale = function () {
+    update.stale.push(file);
+    checkFile(index + 1);
+  };
+  setStatus("Checking " + file.path, index / files.length);
+  send("HAVE_THIS_FILE", [path], "look for " + file.path, {
+    NO_HAVE_FILE: stale,
     HAVE_FILE: function () {
-      send("CALCULATE_MD5", [path], "check " + file.name, {
-        CALCULATE_MD5: function (values) {
-          if (String(values[0]).toLowerCase() !== file.md5) update.stale.push(file);
+      send("CALCULATE_SHA256", [path], "check " + file.path, {
+        CALCULATE_SHA256_FAILED: stale,
+        CALCULATE_SHA256: function (values) {
+          if (values[0] !== file.sha256) return stale();
           checkFile(index + 1);
         }
       });
@@ -171,73 +294,101 @@ function checkFile(index) {
 function afterCheck() {
   if (update.stale.length === 0) {
     log("All files are up to date");
-    return runGame();
+    return recordVersion();
   }
-  for (var i = 0; i < update.stale.length; ++i) update.bytesTotal += update.stale[i].downloadSize;
+  var largest = 0;
+  for (var i = 0; i < update.stale.length; ++i) {
+    update.bytesTotal += update.stale[i].packedSize;
+    largest = Math.max(largest, update.stale[i].size);
+  }
   log("Files to update: " + update.stale.length + "; bytes: " + update.bytesTotal);
-  updateFile(0);
+  checkFreeSpace(update.bytesTotal + largest);
 }
+
+// The downloads and the largest unpacked copy must fit beside each other.
+function checkFreeSpace(needed) {
+  send("FREE_SPACE", [update.folder], "measure the free space", {
+    FREE_SPACE_FAILED: function () {
+      log("The free space could not be measured");
+      updateFile(0);
+    },
+    FREE_SPACE: function (values) {
+      var free = parseFloat(values[1]);
+      if (free >= needed) return updateFile(0);
+      refuse("There is not enough free disk space for the update: it needs " + megabytes(needed) +
+             " on the game's drive and " + megabytes(free, Math.floor) + " are free. Free another " +
+             megabytes(needed - free) + " and press Retry.");
+    }
+  });
+}
+
+var FETCH_REASONS = {
+  NOT_FOUND: "the update server does not have it",
+  DIGEST: "the downloaded bytes do not match the signed release (damaged or changed on the server)",
+  DISK_FULL: "the disk is full",
+  CANCELLED: "the download was stopped",
+  NETWORK: "the update server could not be reached",
+  FILE: "the file could not be written on this computer",
+  ARGUMENT: "the release describes it wrongly"
+};
 
 function updateFile(index) {
   if (index >= update.stale.length) {
     update.current = null;
     log("Update complete");
-    return runGame();
+    return recordVersion();
   }
   var file = update.stale[index];
-  var target = localPath(file.name);
+  var target = localPath(file.path);
+  var download = target + DOWNLOAD_SUFFIX;
   var fresh = target + UNPACKED_SUFFIX;
-  var download = file.compressed ? target + DOWNLOAD_SUFFIX : fresh;
-  var temporaries = file.compressed ? [download, fresh] : [fresh];
-  var fail = function (reason) { failWith(file.name, reason, temporaries); };
+  var fail = function (reason) { failWith(file.path, reason, [download, fresh]); };
 
   update.current = file;
-  setStatus("Downloading " + file.name + " (" + (index + 1) + " of " + update.stale.length + ")",
+  setStatus("Downloading " + file.path + " (" + (index + 1) + " of " + update.stale.length + ")",
             update.bytesDone / update.bytesTotal);
-  log("Download: " + file.name);
-  send("START_DOWNLOAD", [stage.resolve(file.url), download], "download " + file.name, {
-    LOADER_FAILTE: function () { fail("download failed"); },
-    LOADER_COMPLETE: function () {
-      update.bytesDone += file.downloadSize;
+  log("Download: " + file.path);
+  send("FETCH_FILE", [stage.resolve(file.packed), download, file.packedSize, file.packedSha256],
+       "download " + file.path, {
+    FETCH_FAILED: function (values) {
+      log("Download failed: " + file.path + " " + values[1]);
+      // The partial download stays (a later start continues it); the rest goes.
+      failWith(file.path, FETCH_REASONS[values[1]] || values[1], values[1] === "DIGEST" ? [download] : []);
+    },
+    FETCH_DONE: function () {
+      update.bytesDone += file.packedSize;
       setProgress(update.bytesDone / update.bytesTotal);
-      if (file.compressed) unpack(); else verify();
+      unpack();
     }
   });
 
   function unpack() {
-    send("DECOMPRESS", [download, fresh], "unpack " + file.name, {
-      DECOMPRESS_FAILTE: function () { fail("unpacking failed"); },
-      DECOMPRESS_COMPLETE: function () {
-        send("DELETE_FILE", [download], "delete the download of " + file.name, {
-          DELETE_FILE_SUCC: verify,
-          DELETE_FILE_FAILTE: verify
-        });
-      }
+    send("DECOMPRESS", [download, fresh], "unpack " + file.path, {
+      DECOMPRESS_FAILTE: function () { fail("it could not be unpacked"); },
+      DECOMPRESS_COMPLETE: function () { deleteFiles([download], verify); }
     });
   }
 
   function verify() {
-    send("CALCULATE_MD5", [fresh], "verify " + file.name, {
-      CALCULATE_MD5: function (values) {
-        if (String(values[0]).toLowerCase() !== file.md5) return fail("wrong digest " + values[0]);
+    send("CALCULATE_SHA256", [fresh], "verify " + file.path, {
+      CALCULATE_SHA256_FAILED: function () { fail("its unpacked copy could not be read"); },
+      CALCULATE_SHA256: function (values) {
+        if (values[0] !== file.sha256) return fail("it unpacked to bytes the signed release does not name");
         // A missing old file is fine: the rename below is what counts.
-        send("DELETE_FILE", [target], "delete the old " + file.name, {
-          DELETE_FILE_SUCC: replace,
-          DELETE_FILE_FAILTE: replace
-        });
+        deleteFiles([target], replace);
       }
     });
   }
 
   function replace() {
-    send("FILE_REPLACE_NAME", [fresh, target], "put " + file.name + " in place", {
+    send("FILE_REPLACE_NAME", [fresh, target], "put " + file.path + " in place", {
       FILE_REPLACE_NAME: function () {
         // The reply does not say whether the rename worked: the new copy
         // must be gone from its temporary name.
-        send("HAVE_THIS_FILE", [fresh], "confirm " + file.name, {
-          HAVE_FILE: function () { fail("could not replace the old file"); },
+        send("HAVE_THIS_FILE", [fresh], "confirm " + file.path, {
+          HAVE_FILE: function () { fail("the old file could not be replaced (is the game running?)"); },
           NO_HAVE_FILE: function () {
-            log("Updated: " + file.name);
+            log("Updated: " + file.path);
             updateFile(index + 1);
           }
         });
@@ -246,42 +397,68 @@ function updateFile(index) {
   }
 }
 
+// The installed version becomes the manifest's, then the game starts.
+function recordVersion() {
+  var version = update.manifest.version;
+  if (version === update.installedVersion) return runGame();
+  send("WRITE_FILE", [localPath(STATE_FILE), hexOf(JSON.stringify({ version: version }))], "record the version", {
+    WRITE_FILE: function (values) {
+      if (values[0] !== "1") log("The installed version could not be recorded");
+      else log("Installed version: " + version);
+      runGame();
+    }
+  });
+}
+
 function runGame() {
   var run = update.manifest.run;
-  var args = [localPath(run.file), update.folder].concat(run.args);
   setStatus("Starting the game", 1);
-  send("RUN_FILE", args, "start " + run.file, {
+  send("RUN_FILE", [localPath(run), update.folder], "start " + run, {
     RUN_FILE_FAILTE: function (values) {
-      log("Start failed: " + run.file + " error " + values[1]);
-      showFailure("Start failed: " + run.file);
+      log("Start failed: " + run + " error " + values[1]);
+      showFailure("The game (" + run + ") could not be started: error " + values[1] + ".");
     },
     RUN_FILE: function (values) {
-      log("Game started: " + run.file);
+      log("Game started: " + run);
       // The launcher hides itself and ends when the game ends.
       send("WART_AND_CLOSE", [values[1]], "wait for the game", {});
     }
   });
 }
 
-// Deletes the temporaries one by one, then shows the failure.
-function failWith(name, reason, temporaries) {
-  log("Update failed: " + name + " (" + reason + ")");
-  update.current = null;
+// Deletes the files one by one (missing ones too), then calls done.
+function deleteFiles(paths, done) {
   (function deleteNext(i) {
-    if (i >= temporaries.length) return showFailure("Update failed: " + name);
+    if (i >= paths.length) return done();
     var next = function () { deleteNext(i + 1); };
-    send("DELETE_FILE", [temporaries[i]], "delete " + temporaries[i], {
+    send("DELETE_FILE", [paths[i]], "delete " + paths[i], {
       DELETE_FILE_SUCC: next,
       DELETE_FILE_FAILTE: next
     });
   })(0);
 }
 
+// A file of the update failed: the temporaries go, then the failure shows.
+function failWith(name, reason, temporaries) {
+  log("Update failed: " + name + " (" + reason + ")");
+  update.current = null;
+  deleteFiles(temporaries, function () {
+    showFailure(name + " could not be updated: " + reason + ".");
+  });
+}
+
+// The release itself is refused: the downloaded copies go, nothing else changes.
+function refuse(text, discard) {
+  log("Update refused: " + text);
+  deleteFiles(discard || [], function () { showFailure(text); });
+}
+
 function showFailure(text) {
   step = { name: "failed", on: {} };
   update.current = null;
   view.failed = true;
-  view.status = text;
+  view.status = "The update stopped";
+  view.lines = wrap(text, 68);
   stage.invalidate();
 }
 
@@ -291,49 +468,82 @@ function localPath(name) {
   return update.folder + "\\" + name.replace(/\//g, "\\");
 }
 
-function isFileName(name) {
-  if (typeof name !== "string" || name === "") return false;
-  if (/\.(download|unpacked)$/i.test(name)) return false;
-  var parts = name.split("/");
-  for (var i = 0; i < parts.length; ++i) {
-    if (!NAME_PART.test(parts[i]) || parts[i] === "." || parts[i] === "..") return false;
-  }
-  return true;
+// "1.5 MB", rounded up unless another rounding is given.
+function megabytes(bytes, round) {
+  return ((round || Math.ceil)(bytes / 100000) / 10).toFixed(1) + " MB";
 }
 
-function isCommandValue(text) {
-  return typeof text === "string" && text !== "" && text.indexOf(",") < 0;
+function hexOf(text) {
+  var hex = "";
+  for (var i = 0; i < text.length; ++i) hex += (text.charCodeAt(i) & 0xFF | 0x100).toString(16).substring(1);
+  return hex;
 }
 
-// The manifest from READ_FILE's hexadecimal text, checked so that no name
-// leaves the install folder and every value survives the launcher's
-// comma-separated arguments; null when it is not usable.
-function parseManifest(hex) {
-  var manifest;
+// JSON from READ_FILE's hexadecimal text; null when it is not.
+function parseJsonHex(hex) {
   try {
-    manifest = JSON.parse(decodeURIComponent(hex.replace(/(..)/g, "%$1")));
+    return JSON.parse(decodeURIComponent(hex.replace(/(..)/g, "%$1")));
   } catch (e) {
-    log("Manifest unreadable: " + e.message);
     return null;
   }
-  if (!manifest || !(manifest.files instanceof Array) || !manifest.run) return null;
-  for (var i = 0; i < manifest.files.length; ++i) {
-    var f = manifest.files[i];
-    if (!f || !isFileName(f.name) || !isCommandValue(f.url) || typeof f.compressed !== "boolean" ||
-        typeof f.md5 !== "string" || !/^[0-9a-fA-F]{32}$/.test(f.md5) ||
-        typeof f.downloadSize !== "number" || f.downloadSize < 0) {
-      log("Manifest entry " + i + " is not valid");
-      return null;
+}
+
+// Why Windows cannot hold the path inside the game folder, or "" (the
+// publisher refuses the same paths; a manifest is checked again here).
+// Commas are refused too: the launcher's commands split their arguments there.
+function pathProblem(path) {
+  if (typeof path !== "string" || path === "") return "a file without a path";
+  if (path.length > MAX_PATH_LENGTH) return "a path longer than " + MAX_PATH_LENGTH + " characters";
+  if (/^[\/\\]/.test(path) || /^[A-Za-z]:/.test(path)) return "an absolute path (" + path + ")";
+  // Windows takes a backslash as a separator too.
+  if (/(^|[\/\\])\.\.?([\/\\]|$)/.test(path)) return "a path leaving the game folder (" + path + ")";
+  var parts = path.split("/");
+  for (var i = 0; i < parts.length; ++i) {
+    var part = parts[i];
+    if (part === "" || /[. ]$/.test(part) || /[^\x20-\x7E]|[<>:"\\|?*,]/.test(part)) {
+      return "a name Windows cannot hold (" + path + ")";
     }
-    f.md5 = f.md5.toLowerCase();
+    if (/^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|COM[0-9]|LPT[0-9])(\..*)?$/i.test(part)) {
+      return "a device name (" + path + ")";
+    }
   }
-  var run = manifest.run;
-  if (!isFileName(run.file)) return null;
-  if (!(run.args instanceof Array)) run.args = [];
-  for (var j = 0; j < run.args.length; ++j) {
-    if (!isCommandValue(run.args[j])) return null;
+  if (/\.(download|unpacked|part|validator)$/i.test(path) || /^morvane-[^\/]*\.(json|sig)$/i.test(path)) {
+    return "a name the launcher keeps for itself (" + path + ")";
   }
-  return manifest;
+  return "";
+}
+
+function isDigest(text, length) {
+  return typeof text === "string" && text.length === length && /^[0-9a-f]+$/.test(text);
+}
+
+function isSize(value) {
+  return typeof value === "number" && value >= 0 && value <= 0xFFFFFFFF && Math.floor(value) === value;
+}
+
+// What makes the manifest unusable, or "": the checks of the publisher's
+// format, with every path one the launcher may write.
+function manifestProblem(manifest) {
+  if (manifest.format !== 1) return "an unknown format";
+  if (!isSize(manifest.version) || manifest.version < 1) return "no version";
+  if (!(manifest.files instanceof Array)) return "no list of files";
+  var seen = {};
+  var runs = false;
+  for (var i = 0; i < manifest.files.length; ++i) {
+    var f = manifest.files[i] || {};
+    var problem = pathProblem(f.path);
+    if (problem) return problem;
+    var folded = f.path.toLowerCase();
+    if (seen.hasOwnProperty(folded)) return "a file named twice (" + f.path + ")";
+    seen[folded] = true;
+    if (!isSize(f.size) || !isSize(f.packedSize) || !isDigest(f.sha256, 64) || !isDigest(f.packedSha256, 64) ||
+        f.packed !== "files/" + f.packedSha256 + ".qlz") {
+      return "a file described wrongly (" + f.path + ")";
+    }
+    runs = runs || f.path === manifest.run;
+  }
+  if (!runs) return "the program to start is not one of its files";
+  return "";
 }
 
 // ----------------------------------------------------------------- drawing
@@ -342,6 +552,26 @@ var BAR = { x: 36, y: 222, w: 408, h: 10 };
 var CLOSE = { x: 424, y: 22, w: 26, h: 26 };
 var RETRY_BUTTON = { x: 36, y: 244, w: 96, h: 26 };
 var CLOSE_BUTTON = { x: 142, y: 244, w: 96, h: 26 };
+var PAUSE_BUTTON = { x: 36, y: 246, w: 76, h: 22 };
+var LIMIT_LABEL_X = 124;
+var LIMIT_CHIP = { x: 160, y: 246, w: 60, h: 22, gap: 4 };
+
+// The text in lines of at most `width` characters, broken at spaces.
+function wrap(text, width) {
+  var lines = [];
+  var words = String(text).split(" ");
+  var line = "";
+  for (var i = 0; i < words.length; ++i) {
+    if (line !== "" && line.length + 1 + words[i].length > width) {
+      lines.push(line);
+      line = words[i];
+    } else {
+      line = line === "" ? words[i] : line + " " + words[i];
+    }
+  }
+  if (line !== "") lines.push(line);
+  return lines;
+}
 
 function setStatus(text, fraction) {
   view.status = text;
@@ -370,22 +600,47 @@ function render(g) {
   g.drawText("\u00D7", CLOSE.x, CLOSE.y + 4, { size: 14, color: 0xFFFFFFFF, bold: true, align: "center", width: CLOSE.w });
   g.hitArea("close", CLOSE.x, CLOSE.y, CLOSE.w, CLOSE.h);
 
-  g.drawText(view.status, BAR.x, BAR.y - 26, {
-    size: 13, color: view.failed ? 0xFFFF8A80 : 0xFFDCE3EE, width: BAR.w
-  });
   if (view.failed) {
+    var top = BAR.y - 26 - 18 * view.lines.length;
+    g.drawText(view.status, BAR.x, top - 22, { size: 14, color: 0xFFFF8A80, bold: true, width: BAR.w });
+    for (var i = 0; i < view.lines.length; ++i) {
+      g.drawText(view.lines[i], BAR.x, top + 18 * i, { size: 12, color: 0xFFDCE3EE, width: BAR.w });
+    }
     button(g, "retry", RETRY_BUTTON, "Retry", 0xFF3D6FB6);
     button(g, "quit", CLOSE_BUTTON, "Close", 0xFF59606E);
     return;
   }
+  g.drawText(view.status, BAR.x, BAR.y - 26, { size: 13, color: 0xFFDCE3EE, width: BAR.w });
+  g.drawText(transferText(), BAR.x, BAR.y - 44, { size: 11, color: 0x99FFFFFF, align: "right", width: BAR.w });
   g.progressBar(BAR.x, BAR.y, BAR.w, BAR.h, view.fraction, 0xFFE8C170, 0x33FFFFFF);
   g.drawText(Math.floor(view.fraction * 100) + "%", BAR.x, BAR.y + 16,
              { size: 11, color: 0x99FFFFFF, align: "right", width: BAR.w });
+
+  button(g, "pause", PAUSE_BUTTON, view.paused ? "Resume" : "Pause", 0xFF3D6FB6);
+  g.drawText("Limit", LIMIT_LABEL_X, PAUSE_BUTTON.y + 5, { size: 11, color: 0x99FFFFFF });
+  for (var j = 0; j < LIMITS.length; ++j) {
+    var chip = { x: LIMIT_CHIP.x + j * (LIMIT_CHIP.w + LIMIT_CHIP.gap), y: LIMIT_CHIP.y, w: LIMIT_CHIP.w,
+                 h: LIMIT_CHIP.h };
+    button(g, "limit" + LIMITS[j], chip, LIMITS[j] ? LIMITS[j] + " MB/s" : "Off",
+           LIMITS[j] === view.limit ? 0xFFB08A3C : 0xFF59606E);
+  }
+}
+
+// "Paused", or the speed and the time left while a download runs.
+function transferText() {
+  if (view.paused) return "Paused";
+  if (!update.current || view.speed <= 0) return "";
+  var text = (view.speed / MEGABYTE).toFixed(1) + " MB/s";
+  if (view.secondsLeft < 0) return text;
+  var minutes = Math.floor(view.secondsLeft / 60);
+  return text + ", " + (minutes > 0 ? minutes + " min " : "") + (view.secondsLeft % 60) + " s left";
 }
 
 function onClick(id) {
   if (id === "close" || id === "quit") fscommand("CLOSE_WINDOWS", "");
   else if (id === "retry" && view.failed) start();
+  else if (id === "pause" && !view.failed) togglePause();
+  else if (id.indexOf("limit") === 0 && !view.failed) chooseLimit(parseInt(id.substring(5), 10));
 }
 
 loadImage("panel.png", function (image) {

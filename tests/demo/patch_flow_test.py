@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The launcher's main job end to end: the real launcher under Wine plays the
-default movie from the demo patch server, which installs, checks, repairs and
-starts the demo game. Checked through the installed files, the server's
-request log, the launcher's log and its exit code."""
+default movie from the demo patch server, which serves a release signed by
+morvane-publish; the movie installs, checks, repairs and starts the demo game,
+and refuses releases it must not trust. Checked through the installed files,
+the server's request log, the launcher's log and its exit code."""
 
 import argparse
+import ctypes
 import glob
 import hashlib
 import json
@@ -15,7 +17,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
 import urllib.request
 
 OPTIONS = None  # set in main()
@@ -23,11 +24,55 @@ OPTIONS = None  # set in main()
 PREFIX = os.environ.get("MORVANE_WINEPREFIX", os.path.expanduser("~/.cache/morvane-wine/prefix64"))
 LAUNCH_ARGUMENTS = "PID=DEMO"  # a hall start without identity: no launch report
 RUN_TIMEOUT = 180
+# The demo game closes itself after this many seconds.
+GAME_ENVIRONMENT = {"MORVANE_DEMO_SECONDS": "1"}
 
 
-def md5_of(path):
+def sha256_of(path):
     with open(path, "rb") as f:
-        return hashlib.md5(f.read()).hexdigest()
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def demo_key():
+    return os.path.join(OPTIONS.source, "demo", "keys", "demo.key")
+
+
+def sign(data, key_path):
+    """The detached Ed25519 signature of data by the secret key (hex, as
+    morvane-publish keygen writes it), through libsodium."""
+    sodium = ctypes.CDLL("libsodium.so.23")
+    if sodium.sodium_init() < 0:
+        raise RuntimeError("libsodium did not start")
+    with open(key_path) as f:
+        secret = bytes.fromhex(f.read().strip())
+    signature = ctypes.create_string_buffer(64)
+    sodium.crypto_sign_detached(signature, None, data, ctypes.c_ulonglong(len(data)), secret)
+    return signature.raw
+
+
+class Release:
+    """A release folder made by morvane-publish from the demo game and a copy
+    of the demo content, which a test may change before publishing again."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="morvane-release-")
+        self.game = tempfile.mkdtemp(prefix="morvane-game-")
+        shutil.copytree(os.path.join(OPTIONS.source, "demo", "content"), self.game, dirs_exist_ok=True)
+        shutil.copy(os.path.join(OPTIONS.bin, "demo_game.exe"), self.game)
+
+    def publish(self, version, key=None):
+        subprocess.run([OPTIONS.publisher, "publish", self.game, self.folder, "--key", key or demo_key(),
+                        "--version", str(version), "--run", "demo_game.exe"],
+                       check=True, stdout=subprocess.DEVNULL)
+        return self.manifest()
+
+    def manifest(self):
+        with open(os.path.join(self.folder, "manifest.json")) as f:
+            return json.load(f)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.game, ignore_errors=True)
 
 
 def user_log_path():
@@ -43,14 +88,13 @@ def user_log_path():
 class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
-    def __init__(self, install_dir, missing=(), launcher_type=1):
+    def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", "0",
-                   "--game-exe", os.path.join(OPTIONS.bin, "demo_game.exe"),
-                   "--game-seconds", "1",
+                   "--release-dir", release_folder,
                    # Bodies sent in slices, as the paced demo run sends them.
-                   "--file-seconds", "0.05",
+                   "--file-seconds", str(file_seconds),
                    "--log", self.log_path,
                    "--write-config", install_dir,
                    "--launcher-type", str(launcher_type)]
@@ -63,21 +107,18 @@ class DemoServer:
             raise RuntimeError("the demo server did not start: " + line)
         self.port = int(line.split()[1])
 
-    def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.port, path)
-
-    def manifest(self):
-        with urllib.request.urlopen(self.url("manifest.json"), timeout=10) as answer:
-            return json.load(answer)
-
-    def file_requests(self):
-        """The game files asked for since the last call, as "path status"."""
+    def file_answers(self):
+        """The packed files asked for since the last call: (path, status, body bytes sent)."""
         if not os.path.exists(self.log_path):
             return []
         with open(self.log_path) as f:
             lines = [line.split() for line in f if line.strip()]
         open(self.log_path, "w").close()
-        return ["%s %s" % (parts[1], parts[2]) for parts in lines if parts[1].startswith("/files/")]
+        return [(parts[1], parts[2], int(parts[3])) for parts in lines if parts[1].startswith("/files/")]
+
+    def file_requests(self):
+        """The packed files asked for since the last call, as "path status"."""
+        return ["%s %s" % (path, status) for path, status, _ in self.file_answers()]
 
     def stop(self):
         self.process.terminate()
@@ -99,24 +140,58 @@ class Install:
     def leftovers(self):
         names = []
         for folder, _, files in os.walk(self.path):
-            names += [f for f in files if f.endswith((".download", ".unpacked")) or f == "morvane-manifest.json"]
+            names += [f for f in files if ".download" in f or f.endswith(".unpacked") or f.startswith("morvane-release")]
         return names
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def close_launcher():
-    """Closes the launcher's window as the desktop would (WM_CLOSE)."""
+def close_launcher(force=False):
+    """Closes the launcher's window as the desktop would (WM_CLOSE), or
+    ends it at once as a crash or a power cut would (force)."""
     environment = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-    subprocess.run(["/usr/lib/wine/wine64", "taskkill", "/im", "launcher.exe"], env=environment, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["/usr/lib/wine/wine64", "taskkill"] + (["/f"] if force else []) + ["/im", "launcher.exe"],
+                   env=environment, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def start_launcher(install):
+def click_movie(x, y):
+    """A real click at the point x, y of the movie, through the X server's
+    test extension: the launcher's window (the movie's 480 x 300 panel)
+    shows centred on the screen."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = ctypes.c_void_p(x11.XOpenDisplay(os.environ["DISPLAY"].encode()))
+    if not display:
+        raise RuntimeError("cannot open the display " + os.environ["DISPLAY"])
+    try:
+        left = (x11.XDisplayWidth(display, 0) - 480) // 2
+        top = (x11.XDisplayHeight(display, 0) - 300) // 2
+        xtst.XTestFakeMotionEvent(display, -1, left + x, top + y, 0)
+        xtst.XTestFakeButtonEvent(display, 1, True, 0)
+        xtst.XTestFakeButtonEvent(display, 1, False, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def screenshot(name):
+    """The Xvfb screen, kept in the build's artefacts folder."""
+    folder = os.path.join(os.path.dirname(OPTIONS.bin), "artefacts")
+    os.makedirs(folder, exist_ok=True)
+    screen = subprocess.run(["xwd", "-root", "-silent", "-display", os.environ["DISPLAY"]], check=True,
+                            stdout=subprocess.PIPE).stdout
+    subprocess.run(["convert", "xwd:-", os.path.join(folder, name)], input=screen, check=True)
+
+
+def start_launcher(install, game_folder=None):
+    """Starts the install's launcher; the movie installs into the current
+    folder, the install's own unless game_folder is given."""
     return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", "wine-run"),
                              os.path.join(install.path, "launcher.exe"), LAUNCH_ARGUMENTS],
-                            cwd=install.path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            cwd=game_folder or install.path, env=dict(os.environ, **GAME_ENVIRONMENT),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def logged():
@@ -130,7 +205,9 @@ def logged():
     return [line[line.index(marker) + len(marker):] for line in lines if marker in line]
 
 
-class PatchFlow(unittest.TestCase):
+class LauncherCase(unittest.TestCase):
+    """Runs the real launcher in an install folder against a demo server."""
+
     def setUp(self):
         open(user_log_path(), "w").close()
 
@@ -145,29 +222,64 @@ class PatchFlow(unittest.TestCase):
             self.fail("the launcher did not end; movie log: %s" % logged())
         return code
 
-    def assert_installed(self, install, manifest):
-        for entry in manifest["files"]:
-            path = install.file(entry["name"])
-            self.assertTrue(os.path.exists(path), entry["name"])
-            self.assertEqual(md5_of(path), entry["md5"], entry["name"])
-        self.assertEqual(install.leftovers(), [])
+    def wait_for_line(self, launcher, prefix):
+        """Waits until the movie logs a line starting with prefix; the launcher keeps running."""
+        deadline = time.time() + RUN_TIMEOUT
+        while not any(line.startswith(prefix) for line in logged()):
+            self.assertIsNone(launcher.poll(), "the launcher ended: %s" % logged())
+            self.assertLess(time.time(), deadline, logged())
+            time.sleep(0.5)
 
-    def test_install_then_nothing_then_repair(self):
+    def close(self, launcher):
+        """The player closes the launcher."""
+        try:
+            close_launcher()
+            self.assertEqual(launcher.wait(timeout=30), 0)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+
+    def new_release(self):
+        release = Release()
+        self.addCleanup(release.remove)
+        return release
+
+    def new_install(self):
         install = Install()
         self.addCleanup(install.remove)
-        server = DemoServer(install.path)
+        return install
+
+    def start_server(self, install, release_folder, **options):
+        server = DemoServer(install.path, release_folder, **options)
         self.addCleanup(server.stop)
-        manifest = server.manifest()
-        names = [entry["name"] for entry in manifest["files"]]
+        return server
+
+    def assert_installed(self, install, manifest):
+        for entry in manifest["files"]:
+            path = install.file(entry["path"])
+            self.assertTrue(os.path.exists(path), entry["path"])
+            self.assertEqual(sha256_of(path), entry["sha256"], entry["path"])
+        self.assertEqual(install.leftovers(), [])
+        with open(install.file("morvane-state.json")) as f:
+            self.assertEqual(json.load(f), {"version": manifest["version"]})
+
+
+
+class PatchFlow(LauncherCase):
+    def test_install_then_nothing_then_repair_then_a_new_release(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        server = self.start_server(install, release.folder)
+        packed = {entry["path"]: "/" + entry["packed"] for entry in manifest["files"]}
 
         # A fresh folder: every file comes once, the game runs and the launcher ends with it.
         self.assertEqual(self.run_launcher(install), 0, logged())
         self.assert_installed(install, manifest)
-        requests = server.file_requests()
-        self.assertEqual(len(requests), len(names), requests)
-        self.assertTrue(all(r.endswith(" 200") for r in requests), requests)
+        self.assertEqual(sorted(server.file_requests()), sorted("%s 200" % p for p in packed.values()))
         self.assertTrue(os.path.exists(install.file("played.txt")), logged())
         self.assertIn("Update complete", logged())
+        self.assertIn("Release signature valid", logged())
 
         # Up to date: nothing is downloaded, the game runs again.
         os.remove(install.file("played.txt"))
@@ -182,52 +294,276 @@ class PatchFlow(unittest.TestCase):
             f.write(b"damage")
         os.remove(install.file("played.txt"))
         self.assertEqual(self.run_launcher(install), 0, logged())
-        requests = server.file_requests()
-        self.assertEqual(len(requests), 1, requests)
-        self.assertIn(damaged, requests[0])
+        self.assertEqual(server.file_requests(), ["%s 200" % packed[damaged]])
         self.assert_installed(install, manifest)
         self.assertTrue(os.path.exists(install.file("played.txt")))
 
-    def test_a_missing_file_stops_the_update_and_keeps_what_is_good(self):
-        install = Install()
-        self.addCleanup(install.remove)
-        server = DemoServer(install.path)
+        # A second release changes one file: only that file comes.
+        changed = "data/levels.txt"
+        with open(os.path.join(release.game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a new level\n")
+        second = release.publish(2)
+        new_packed = next("/" + e["packed"] for e in second["files"] if e["path"] == changed)
         self.assertEqual(self.run_launcher(install), 0, logged())
-        manifest = server.manifest()
+        self.assertEqual(server.file_requests(), ["%s 200" % new_packed])
+        self.assert_installed(install, second)
+
+    def test_a_missing_file_stops_the_update_and_keeps_what_is_good(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        server = DemoServer(install.path, release.folder)
+        self.assertEqual(self.run_launcher(install), 0, logged())
         server.stop()
 
         # The server has lost a file that the player's copy needs again.
         missing = "data/levels.txt"
         with open(install.file(missing), "ab") as f:
             f.write(b"older")
-        older = md5_of(install.file(missing))
+        older = sha256_of(install.file(missing))
         os.remove(install.file("played.txt"))
-        server = DemoServer(install.path, missing=[missing])
-        self.addCleanup(server.stop)
+        server = self.start_server(install, release.folder, missing=[missing])
 
         open(user_log_path(), "w").close()
         launcher = start_launcher(install)
         try:
+            self.wait_for_line(launcher, "Update failed: " + missing)
+            # The error screen: what failed, why, and Retry.
+            time.sleep(1)
+            screenshot("default-movie-error.png")
+        finally:
+            self.close(launcher)
+        entry = next(e for e in manifest["files"] if e["path"] == missing)
+        self.assertEqual(server.file_requests(), ["/%s 404" % entry["packed"]])
+
+        self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
+        self.assertEqual(sha256_of(install.file(missing)), older)
+        for entry in manifest["files"]:
+            if entry["path"] != missing:
+                self.assertEqual(sha256_of(install.file(entry["path"])), entry["sha256"], entry["path"])
+        self.assertEqual(install.leftovers(), [])
+
+
+def resign(folder, change):
+    """Changes the manifest's JSON with change(manifest) and signs it again
+    with the demo key: only the movie's own checks can refuse it."""
+    path = os.path.join(folder, "manifest.json")
+    with open(path) as f:
+        manifest = json.load(f)
+    change(manifest)
+    data = json.dumps(manifest, indent=2).encode("ascii")
+    with open(path, "wb") as f:
+        f.write(data)
+    with open(path + ".sig", "wb") as f:
+        f.write(sign(data, demo_key()))
+
+
+def flip_last_byte(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:-1] + bytes([data[-1] ^ 0xFF]))
+
+
+def name_first_file(path):
+    def change(manifest):
+        manifest["files"][0]["path"] = path
+    return change
+
+
+def another_key():
+    folder = tempfile.mkdtemp(prefix="morvane-key-")
+    subprocess.run([OPTIONS.publisher, "keygen", os.path.join(folder, "other.key")], check=True,
+                   stdout=subprocess.DEVNULL)
+    return folder, os.path.join(folder, "other.key")
+
+
+class Refusals(LauncherCase):
+    """Releases the movie must not install: each is refused with its message
+    on the screen and in the log, nothing on disk changes and the game does
+    not start."""
+
+    def snapshot(self, install):
+        files = {}
+        for folder, _, names in os.walk(install.path):
+            for name in names:
+                path = os.path.join(folder, name)
+                files[os.path.relpath(path, install.path)] = sha256_of(path)
+        return files
+
+    def test_releases_that_are_not_trusted_are_refused(self):
+        install = self.new_install()
+        installed = self.new_release()
+        installed.publish(2)
+        served = tempfile.mkdtemp(prefix="morvane-served-")
+        self.addCleanup(shutil.rmtree, served, True)
+        shutil.copytree(installed.folder, served, dirs_exist_ok=True)
+        server = self.start_server(install, served)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        os.remove(install.file("played.txt"))
+
+        # The next release changes one file; each case serves a damaged copy of it.
+        changed = "data/levels.txt"
+        with open(os.path.join(installed.game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a new level\n")
+        next_release = installed.publish(3)
+        changed_packed = next(e["packed"] for e in next_release["files"] if e["path"] == changed)
+        older = self.new_release()
+        older.publish(1)
+        key_folder, other_key = another_key()
+        self.addCleanup(shutil.rmtree, key_folder, True)
+        other = self.new_release()
+        other.publish(3, key=other_key)
+
+        def edit_manifest(folder):
+            path = os.path.join(folder, "manifest.json")
+            with open(path) as f:
+                text = f.read()
+            with open(path, "w") as f:
+                f.write(text.replace('"version": 3', '"version": 4'))
+
+        not_signed = "Update refused: The release is not signed by the game's publisher"
+        cases = [
+            # (what, the release served, its change, the log line's start)
+            ("a changed manifest", installed, edit_manifest, not_signed),
+            ("a changed signature", installed, lambda f: flip_last_byte(os.path.join(f, "manifest.json.sig")),
+             not_signed),
+            ("a signature by another key", other, None, not_signed),
+            ("no signature", installed, lambda f: os.remove(os.path.join(f, "manifest.json.sig")),
+             "Update refused: The update server sent the release without its signature"),
+            ("a packed file whose bytes do not match its digest", installed,
+             lambda f: flip_last_byte(os.path.join(f, *changed_packed.split("/"))),
+             "Update failed: %s (the downloaded bytes do not match the signed release" % changed),
+            ("an older version", older, None,
+             "Update refused: The update server offers version 1; older than the installed version 2"),
+            ("a path leaving the folder", installed, lambda f: resign(f, name_first_file("..\\x")),
+             "Update refused: The release's manifest cannot be used: a path leaving the game folder (..\\x)"),
+            ("an absolute path", installed, lambda f: resign(f, name_first_file("C:/x")),
+             "Update refused: The release's manifest cannot be used: an absolute path (C:/x)"),
+        ]
+        before = self.snapshot(install)
+        for what, release, change, line in cases:
+            with self.subTest(what):
+                shutil.rmtree(served)
+                shutil.copytree(release.folder, served)
+                if change:
+                    change(served)
+                server.file_requests()
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_for_line(launcher, line)
+                finally:
+                    self.close(launcher)
+                self.assertEqual(self.snapshot(install), before)
+                self.assertNotIn("Game started: demo_game.exe", logged())
+
+
+class Transfers(LauncherCase):
+    """The movie's care for the player's disk and time."""
+
+    def test_a_disk_without_room_is_refused_before_any_download(self):
+        volume = os.environ.get("MORVANE_SMALL_VOLUME")
+        if not volume or not os.path.ismount(volume):
+            self.skipTest("no small volume mounted (run through ctest as root)")
+        # The launcher (larger than the volume) stays outside; the game goes onto the volume.
+        install = self.new_install()
+        game_folder = tempfile.mkdtemp(prefix="morvane-game-", dir=volume)
+        self.addCleanup(shutil.rmtree, game_folder, True)
+        release = self.new_release()
+        manifest = release.publish(1)
+        server = self.start_server(install, release.folder)
+        # Room for the manifest and its signature, not for the game (1 MB).
+        filler = os.path.join(volume, "filler.bin")
+        self.addCleanup(os.remove, filler)
+        room = 64 * 1024
+        with open(filler, "wb") as f:
+            stat = os.statvfs(volume)
+            f.write(b"\0" * (stat.f_bavail * stat.f_frsize - room))
+
+        launcher = start_launcher(install, game_folder)
+        try:
+            self.wait_for_line(launcher, "Update refused: There is not enough free disk space for the update")
+            time.sleep(1)
+            screenshot("default-movie-disk-space.png")
+        finally:
+            self.close(launcher)
+        self.assertEqual(server.file_requests(), [])
+        self.assertEqual(os.listdir(game_folder), [])
+        line = next(l for l in logged() if l.startswith("Update refused: There is not enough"))
+        self.assertRegex(line, r"it needs [0-9.]+ MB on the game's drive and [0-9.]+ MB are free")
+
+    def test_a_restarted_launcher_continues_the_download(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        # Each packed file arrives over 4 s: the launcher is ended in the middle of the game's.
+        server = self.start_server(install, release.folder, file_seconds=4)
+        game = next(e for e in manifest["files"] if e["path"] == "demo_game.exe")
+        part = install.file("demo_game.exe.download.part")
+        # The bandwidth choice of an earlier start holds.
+        with open(install.file("morvane-settings.json"), "w") as f:
+            json.dump({"limit": 20}, f)
+
+        launcher = start_launcher(install)
+        try:
             deadline = time.time() + RUN_TIMEOUT
-            while not any(line.startswith("Update failed: " + missing) for line in logged()):
-                self.assertIsNone(launcher.poll(), "the launcher ended: %s" % logged())
+            while not (os.path.exists(part) and os.path.getsize(part) > game["packedSize"] // 4):
+                self.assertIsNone(launcher.poll(), logged())
                 self.assertLess(time.time(), deadline, logged())
-                time.sleep(0.5)
-            entry = next(e for e in manifest["files"] if e["name"] == missing)
-            self.assertEqual(server.file_requests(), ["%s 404" % urllib.parse.urlparse(entry["url"]).path])
-            # The player closes the launcher.
-            close_launcher()
-            self.assertEqual(launcher.wait(timeout=30), 0)
+                time.sleep(0.1)
+            screenshot("default-movie-download.png")
+            close_launcher(force=True)
+            launcher.wait(timeout=30)
         finally:
             if launcher.poll() is None:
                 launcher.kill()
+        self.assertIn("Bandwidth limit: 20 MB/s", logged())
+        kept = os.path.getsize(part)
+        self.assertLess(kept, game["packedSize"])
 
-        self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
-        self.assertEqual(md5_of(install.file(missing)), older)
-        for entry in manifest["files"]:
-            if entry["name"] != missing:
-                self.assertEqual(md5_of(install.file(entry["name"])), entry["md5"], entry["name"])
-        self.assertEqual(install.leftovers(), [])
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, manifest)
+        answers = [a for a in server.file_answers() if a[0] == "/" + game["packed"]]
+        # The first request was cut; the second asked only for the bytes not yet on disk.
+        self.assertEqual([status for _, status, _ in answers], ["200", "206"], answers)
+        self.assertEqual(answers[1][2], game["packedSize"] - kept, answers)
+
+
+    def test_pause_and_the_bandwidth_choice_are_the_players(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        self.start_server(install, release.folder, file_seconds=6)
+        first = manifest["files"][0]["path"]
+        part = install.file(first + ".download.part")
+
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Download: " + first)
+            time.sleep(1)
+            click_movie(74, 257)  # Pause
+            self.wait_for_line(launcher, "Downloads paused")
+            click_movie(318, 257)  # 5 MB/s
+            self.wait_for_line(launcher, "Bandwidth limit: 5 MB/s")
+            # Paused: the partial file stays as it is.
+            held = os.path.getsize(part) if os.path.exists(part) else 0
+            time.sleep(2)
+            self.assertEqual(os.path.getsize(part) if os.path.exists(part) else 0, held)
+            screenshot("default-movie-paused.png")
+            click_movie(74, 257)  # Resume
+            self.wait_for_line(launcher, "Downloads resumed")
+            self.assertEqual(launcher.wait(timeout=RUN_TIMEOUT), 0, logged())
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+        self.assert_installed(install, manifest)
+        with open(install.file("morvane-settings.json")) as f:
+            self.assertEqual(json.load(f), {"limit": 5})
+
+        # The choice holds at the next start.
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assertIn("Bandwidth limit: 5 MB/s", logged())
 
 
 class LoginPage(unittest.TestCase):
@@ -237,7 +573,10 @@ class LoginPage(unittest.TestCase):
     def test_the_configured_login_page_hands_over_a_token(self):
         install = Install()
         self.addCleanup(install.remove)
-        server = DemoServer(install.path, launcher_type=2)
+        release = Release()
+        self.addCleanup(release.remove)
+        release.publish(1)
+        server = DemoServer(install.path, release.folder, launcher_type=2)
         self.addCleanup(server.stop)
         with open(os.path.join(install.path, "config.txt")) as f:
             config = json.load(f)
@@ -255,7 +594,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's program folder (launcher.exe, demo_game.exe)")
     parser.add_argument("--source", required=True, help="the project's root")
+    parser.add_argument("--publisher", required=True, help="the native morvane-publish program")
     OPTIONS, rest = parser.parse_known_args()
+    if not os.path.isfile(OPTIONS.publisher):
+        parser.error("no publisher at %s: build the native preset first" % OPTIONS.publisher)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
