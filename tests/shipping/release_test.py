@@ -318,8 +318,12 @@ class Installer(unittest.TestCase):
 
         # The installed launcher, started from the shortcut's target with the
         # demo server's configuration, installs and starts the demo game.
-        server = flow.DemoServer(install)
+        release = flow.Release()
+        self.addCleanup(release.remove)
+        release.publish(1)
+        server = flow.DemoServer(install, release.folder)
         self.addCleanup(server.stop)
+        prefix.env.update(flow.GAME_ENVIRONMENT)  # the demo game closes itself
         with open(os.path.join(install, "config.txt"), "rb") as f:
             demo_config = f.read()
         code = prefix.run(target, flow.LAUNCH_ARGUMENTS, cwd=install, timeout=flow.RUN_TIMEOUT)
@@ -363,9 +367,10 @@ def main():
     parser.add_argument("--config", required=True, help="the configuration the release's installer carries")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--objdump", required=True, help="the build's objdump")
+    parser.add_argument("--publisher", required=True, help="the native morvane-publish program (the demo release)")
     parser.add_argument("--shipped-launcher", required=True, help="the 32-bit build's launcher, checked when built")
     OPTIONS, rest = parser.parse_known_args()
-    flow.OPTIONS = argparse.Namespace(bin=OPTIONS.bin, source=OPTIONS.source)
+    flow.OPTIONS = argparse.Namespace(bin=OPTIONS.bin, source=OPTIONS.source, publisher=OPTIONS.publisher)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
