@@ -1,5 +1,5 @@
 // A file digest on one file, the best of several runs: Md5HexOfFile, or with
-// DIGEST_SHA256 defined Sha256HexOfFile (the system's CNG).
+// DIGEST_SHA256 defined Sha256HexOfFile (libsodium).
 // Usage: md5_bench|sha256_bench FILE [RUNS]; prints the digest and the best
 // time in ns.
 #include <chrono>

@@ -8,7 +8,7 @@
 #            against a plain memory copy, natively and under Wine
 #   quicklz_encode  QuickLzEncode (the publisher's compressor, native) against
 #            gzip -6 on the same 64 MiB of game-like data, best of 5 runs each
-#   sha256   Sha256HexOfFile (the system's CNG, under Wine) against the
+#   sha256   Sha256HexOfFile (libsodium, under Wine) against the
 #            system's sha256sum on one 256 MiB file
 # The download benchmark is scripts/bench-download.sh.
 # Usage: scripts/bench.sh [benchmark...]   (default: all)
