@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstdio>
 #include <thread>
@@ -49,8 +50,32 @@ struct FetchReply {
   std::vector<std::string> progress;  // the FETCH_PROGRESS values, in order
 };
 
+// Downloads write, rename and delete files (a partial file, a file whose
+// digest is wrong): every test runs on a drive of its own, mapped to its
+// temporary folder, with the current folder at its root, so that a wrong
+// path can reach nothing but that folder. Under Wine the drive Z: is the
+// whole Linux file system.
 class FetchCommandsTest : public CommandBridgeTest {
  protected:
+  void SetUp() override {
+    CommandBridgeTest::SetUp();
+    const std::string folder = DriveFolder();
+    if (folder.empty()) GTEST_SKIP() << "no folder for the test's drive";
+    ownDrive_ = std::make_unique<testing_support::MappedDrive>(folder);
+    ASSERT_TRUE(ownDrive_->mapped()) << "no drive of its own: nothing may run";
+    current_ = std::make_unique<testing_support::CurrentFolder>(ownDrive_->drive() + "\\");
+    ASSERT_TRUE(current_->set());
+  }
+  void TearDown() override {
+    current_.reset();  // back to the previous folder before the drive goes
+    ownDrive_.reset();
+    CommandBridgeTest::TearDown();
+  }
+  // The folder the test's drive shows: its temporary folder.
+  virtual std::string DriveFolder() { return dir_.path(); }
+  // The file's path on the test's own drive.
+  std::string File(const std::string& name) const { return ownDrive_->drive() + "\\" + name; }
+
   // Delivers the manager's events until the download's last reply.
   FetchReply PumpUntilFinished(int seconds = 40) {
     FetchReply reply;
@@ -80,7 +105,7 @@ class FetchCommandsTest : public CommandBridgeTest {
 
   // The SHA-256 of the pattern body, shifted, of kSize bytes.
   std::string PatternDigest(long long shift = 0) {
-    const std::string reference = dir_.File("reference-" + std::to_string(shift));
+    const std::string reference = File("reference-" + std::to_string(shift));
     EXPECT_TRUE(testing_support::WriteFileText(reference, PatternBytes(shift, kSize)));
     return Sha256HexOfFile(reference).value_or("");
   }
@@ -105,6 +130,8 @@ class FetchCommandsTest : public CommandBridgeTest {
   bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
   testing_support::TempDir dir_;
+  std::unique_ptr<testing_support::MappedDrive> ownDrive_;
+  std::unique_ptr<testing_support::CurrentFolder> current_;
 };
 
 HttpReply Whole(const std::string& etag = "\"v1\"") {
@@ -160,7 +187,7 @@ TEST(Sha256OfFile, KnownAnswers) {
 TEST_F(FetchCommandsTest, ACutTransferContinuesAndEveryByteIsSentOnce) {
   LoopbackHttpServer server;
   server.RouteSequence("/game/a.bin", {CutAt(200000), CutAt(300000), CutAt(100000), Whole()});
-  const std::string path = Fetch(server.Url("/game/a.bin"), dir_.File("sub\\a.bin"), std::to_string(kSize),
+  const std::string path = Fetch(server.Url("/game/a.bin"), File("sub\\a.bin"), std::to_string(kSize),
                                  PatternDigest());
   const FetchReply reply = PumpUntilFinished();
 
@@ -202,7 +229,7 @@ TEST_F(FetchCommandsTest, AChangedFileStartsOver) {
   HttpReply changed = Whole("\"v2\"");
   changed.patternShift = 7;
   server.RouteSequence("/a.bin", {CutAt(300000), changed});
-  const std::string path = Fetch(server.Url("/a.bin"), dir_.File("a.bin"), "", PatternDigest(7));
+  const std::string path = Fetch(server.Url("/a.bin"), File("a.bin"), "", PatternDigest(7));
   const FetchReply reply = PumpUntilFinished();
   EXPECT_EQ(reply.text, "FETCH_DONE," + path);
   EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(7, kSize));
@@ -213,7 +240,7 @@ TEST_F(FetchCommandsTest, AChangedFileStartsOver) {
 TEST_F(FetchCommandsTest, APartialFileFromAnEarlierRunIsContinued) {
   LoopbackHttpServer server;
   server.Route("/a.bin", Whole());
-  const std::string path = dir_.File("a.bin");
+  const std::string path = File("a.bin");
   ASSERT_TRUE(testing_support::WriteFileText(path + ".part", PatternBytes(0, 400000)));
   ASSERT_TRUE(testing_support::WriteFileText(path + ".validator", "etag \"v1\"\nsize 1048576\n"));
   Fetch(server.Url("/a.bin"), path, std::to_string(kSize));
@@ -285,7 +312,7 @@ TEST_F(FetchCommandsTest, FaultsAreRetriedOrPassedToTheNextMirror) {
     // Arguments hold no commas.
     std::string name = c.name;
     std::replace(name.begin(), name.end(), ',', ';');
-    const std::string path = dir_.File(name + ".bin");
+    const std::string path = File(name + ".bin");
     const auto start = Clock::now();
     Fetch(mirrors, path, "", c.rightDigest ? digest : std::string(64, '0'));
     const FetchReply reply = PumpUntilFinished();
@@ -320,7 +347,7 @@ TEST_F(FetchCommandsTest, ARefusedMirrorIsRetriedThenLeft) {
   LoopbackHttpServer server;
   server.Route("/a.bin", Whole());
   const auto start = Clock::now();
-  const std::string path = Fetch(refused + "|" + server.Url("/a.bin"), dir_.File("a.bin"));
+  const std::string path = Fetch(refused + "|" + server.Url("/a.bin"), File("a.bin"));
   const FetchReply reply = PumpUntilFinished();
   EXPECT_EQ(reply.text, "FETCH_DONE," + path);
   // Four waits of at least 250, 500, 1000 and 2000 ms (half of each may be
@@ -350,10 +377,10 @@ TEST_F(FetchCommandsTest, OneDownloadOrAllAreCancelled) {
   LoopbackHttpServer server;
   server.Route("/a.bin", Slow());
   server.Route("/b.bin", Slow());
-  const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
-  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b.bin"));
+  const std::string a = Fetch(server.Url("/a.bin"), File("a.bin"));
+  const std::string b = Fetch(server.Url("/b.bin"), File("b.bin"));
   PumpFor(500);
-  const std::string none = dir_.File("none.bin");
+  const std::string none = File("none.bin");
   EXPECT_EQ(Replies("FETCH_CANCEL", none.c_str()), Strings{"FETCH_CANCEL," + none + ",0"});
   EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
   EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + a + ",CANCELLED");
@@ -372,8 +399,8 @@ TEST_F(FetchCommandsTest, AQueuedDownloadCancelledMakesNoRequest) {
   LoopbackHttpServer server;
   server.Route("/a.bin", Slow());
   server.Route("/b.bin", Whole());
-  const std::string a = Fetch(server.Url("/a.bin"), dir_.File("a.bin"));
-  const std::string b = Fetch(server.Url("/b.bin"), dir_.File("b\\b.bin"));
+  const std::string a = Fetch(server.Url("/a.bin"), File("a.bin"));
+  const std::string b = Fetch(server.Url("/b.bin"), File("b\\b.bin"));
   EXPECT_EQ(Replies("FETCH_CANCEL", b.c_str()), Strings{"FETCH_CANCEL," + b + ",1"});
   EXPECT_EQ(Replies("FETCH_CANCEL", a.c_str()), Strings{"FETCH_CANCEL," + a + ",1"});
   std::vector<std::string> ends;
@@ -381,7 +408,7 @@ TEST_F(FetchCommandsTest, AQueuedDownloadCancelledMakesNoRequest) {
     if (reply.text.rfind("FETCH_FAILED", 0) == 0) ends.push_back(reply.text);
   EXPECT_EQ(ends, (Strings{"FETCH_FAILED," + a + ",CANCELLED", "FETCH_FAILED," + b + ",CANCELLED"}));
   EXPECT_TRUE(server.RequestHeads("/b.bin").empty());
-  EXPECT_FALSE(Exists(dir_.File("b")));
+  EXPECT_FALSE(Exists(File("b")));
 }
 
 // A limit set while a download runs holds it to 2 MB/s within 10 % over
@@ -393,7 +420,7 @@ TEST_F(FetchCommandsTest, TheBandwidthLimitHoldsForARunningDownload) {
   big.size = kBig;
   server.Route("/big.bin", big);
   EXPECT_EQ(Replies("BANDWIDTH_LIMIT", "500000"), Strings{"BANDWIDTH_LIMIT,500000"});
-  const std::string path = Fetch(server.Url("/big.bin"), dir_.File("big.bin"));
+  const std::string path = Fetch(server.Url("/big.bin"), File("big.bin"));
   PumpFor(1000);
   EXPECT_EQ(Replies("BANDWIDTH_LIMIT", "2000000"), Strings{"BANDWIDTH_LIMIT,2000000"});
   PumpFor(1000);  // settles at the new rate
@@ -432,7 +459,7 @@ TEST_F(FetchCommandsTest, PauseStopsTheByteFlowAndResumeContinues) {
   big.size = kBig;
   server.Route("/big.bin", big);
   Replies("BANDWIDTH_LIMIT", "2000000");
-  const std::string path = Fetch(server.Url("/big.bin"), dir_.File("big.bin"));
+  const std::string path = Fetch(server.Url("/big.bin"), File("big.bin"));
   PumpFor(1000);
   EXPECT_EQ(Replies("TRANSFERS_PAUSE", ""), Strings{"TRANSFERS_PAUSE"});
   std::vector<std::string> texts;
@@ -466,7 +493,7 @@ TEST_F(FetchCommandsTest, TheLimitHoldsTheDescribedDownloadToo) {
   server.Route("/d.bin", body);
   Replies("BANDWIDTH_LIMIT", "500000");
   const auto start = Clock::now();
-  const std::string path = dir_.File("d.bin");
+  const std::string path = File("d.bin");
   EXPECT_TRUE(Send("START_DOWNLOAD", (server.Url("/d.bin") + "," + path).c_str()).empty());
   std::string end;
   while (end.empty() && Clock::now() - start < std::chrono::seconds(30)) {
@@ -479,13 +506,13 @@ TEST_F(FetchCommandsTest, TheLimitHoldsTheDescribedDownloadToo) {
 }
 
 TEST_F(FetchCommandsTest, TheSha256OfAFileArrivesLater) {
-  const std::string path = dir_.File("abc.txt");
+  const std::string path = File("abc.txt");
   ASSERT_TRUE(testing_support::WriteFileText(path, "abc"));
   EXPECT_TRUE(Send("CALCULATE_SHA256", path.c_str()).empty());
   EXPECT_EQ(PumpUntilFinished().text,
             "CALCULATE_SHA256,ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad," + path);
-  EXPECT_TRUE(Send("CALCULATE_SHA256", dir_.File("missing").c_str()).empty());
-  EXPECT_EQ(PumpUntilFinished().text, "CALCULATE_SHA256_FAILED," + dir_.File("missing"));
+  EXPECT_TRUE(Send("CALCULATE_SHA256", File("missing").c_str()).empty());
+  EXPECT_EQ(PumpUntilFinished().text, "CALCULATE_SHA256_FAILED," + File("missing"));
   EXPECT_TRUE(Send("CALCULATE_SHA256", "a,b").empty());
   EXPECT_EQ(NewLogLines().back(), "CALCULATE_SHA256, argc must equal: 1");
 }
@@ -493,21 +520,22 @@ TEST_F(FetchCommandsTest, TheSha256OfAFileArrivesLater) {
 // The build's small volume (an 8 MiB tmpfs) as a drive letter of its own.
 class SmallVolumeTest : public FetchCommandsTest {
  protected:
-  void SetUp() override {
-    FetchCommandsTest::SetUp();
+  std::string DriveFolder() override {
     const char* folder = std::getenv("MORVANE_SMALL_VOLUME");
-    if (!folder) GTEST_SKIP() << "no small volume (run through ctest)";
+    if (!folder) return {};  // not run through ctest
     std::string dos = std::string("Z:") + folder;
     std::replace(dos.begin(), dos.end(), '/', '\\');
-    drive_ = std::make_unique<testing_support::MappedDrive>(dos);
-    ASSERT_TRUE(drive_->mapped());
-    root_ = drive_->drive() + "\\";
+    return dos;
+  }
+  void SetUp() override {
+    FetchCommandsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    root_ = ownDrive_->drive() + "\\";
     ULARGE_INTEGER total = {};
     ASSERT_TRUE(::GetDiskFreeSpaceExA(root_.c_str(), nullptr, &total, nullptr));
     if (total.QuadPart > 8 * 1024 * 1024) GTEST_SKIP() << "the small volume could not be mounted here";
   }
 
-  std::unique_ptr<testing_support::MappedDrive> drive_;
   std::string root_;
 };
 
@@ -593,12 +621,12 @@ TEST_F(FetchCommandsTest, TransfersGoThroughTheSystemsProxyUnlessOneIsConfigured
   const core::SystemProxyTexts system = ReadSystemProxy();
   EXPECT_EQ(system.machineProxy, "127.0.0.1:" + std::to_string(systemProxy.port()));
   theApp.HttpManager.SetProxy(core::ChooseProxy("", system));
-  const std::string first = Fetch(url, dir_.File("first.bin"), "", PatternDigest());
+  const std::string first = Fetch(url, File("first.bin"), "", PatternDigest());
   EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + first);
   EXPECT_EQ(systemProxy.Requests(), Strings{url});
 
   theApp.HttpManager.SetProxy(core::ChooseProxy(configuredProxy.Url(""), system));
-  const std::string second = Fetch(url, dir_.File("second.bin"));
+  const std::string second = Fetch(url, File("second.bin"));
   EXPECT_EQ(PumpUntilFinished().text, "FETCH_DONE," + second);
   EXPECT_EQ(configuredProxy.Requests(), Strings{url});
   EXPECT_EQ(systemProxy.Requests().size(), 1u);
@@ -663,7 +691,7 @@ TEST_F(NginxTest, APartialFileIsContinuedAndAChangedOneStartsOver) {
     const std::string name = location + "\\game.bin";
     const std::string url = base_ + "/" + location + "/game.bin";
     Serve(name, 0, 2);
-    const std::string path = dir_.File(location + ".bin");
+    const std::string path = File(location + ".bin");
     FetchPart(url, path);
     const long long partial = static_cast<long long>(testing_support::ReadFileText(path + ".part").size());
     ASSERT_GT(partial, 0);
@@ -683,7 +711,7 @@ TEST_F(NginxTest, APartialFileIsContinuedAndAChangedOneStartsOver) {
 
     // Changed since the partial file was made: nginx answers If-Range with
     // the whole new file (200), and the download starts over.
-    const std::string changedPath = dir_.File(location + "-changed.bin");
+    const std::string changedPath = File(location + "-changed.bin");
     FetchPart(url, changedPath);
     Serve(name, 5, 1);
     Fetch(url, changedPath, std::to_string(kServed));
@@ -696,7 +724,7 @@ TEST_F(NginxTest, APartialFileIsContinuedAndAChangedOneStartsOver) {
 }
 
 TEST_F(FetchCommandsTest, ArgumentsThatAreNoSizeOrDigestAreRefused) {
-  const std::string path = dir_.File("a.bin");
+  const std::string path = File("a.bin");
   EXPECT_EQ(Replies("FETCH_FILE", ("http://127.0.0.1:1/a," + path + ",12x,").c_str()),
             Strings{"FETCH_FAILED," + path + ",ARGUMENT"});
   EXPECT_EQ(Replies("FETCH_FILE", ("http://127.0.0.1:1/a," + path + ",," + std::string(63, 'a')).c_str()),

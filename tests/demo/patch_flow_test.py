@@ -127,11 +127,33 @@ class DemoServer:
         shutil.rmtree(os.path.dirname(self.log_path), ignore_errors=True)
 
 
+class OwnDrive:
+    """A drive letter of the prefix mapped to a folder (a link in its
+    dosdevices). Wine shows a program started in that folder on that drive,
+    so the movie's writes, renames and deletions by a wrong path can reach
+    nothing but the folder: the drive Z: is the whole Linux file system."""
+
+    def __init__(self, folder):
+        dosdevices = os.path.join(PREFIX, "dosdevices")
+        for letter in "qrstuvwxy":
+            link = os.path.join(dosdevices, letter + ":")
+            if not os.path.lexists(link):
+                os.symlink(folder, link)
+                self.link = link
+                return
+        raise RuntimeError("no free drive letter in " + dosdevices)
+
+    def remove(self):
+        os.remove(self.link)
+
+
 class Install:
-    """A game folder with a copy of the launcher, as a player has it."""
+    """A game folder with a copy of the launcher, as a player has it, on a
+    drive of its own."""
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="morvane-install-")
+        self.drive = OwnDrive(self.path)
         shutil.copy(os.path.join(OPTIONS.bin, "launcher.exe"), self.path)
 
     def file(self, name):
@@ -144,6 +166,7 @@ class Install:
         return names
 
     def remove(self):
+        self.drive.remove()
         shutil.rmtree(self.path, ignore_errors=True)
 
 
@@ -470,6 +493,7 @@ class Transfers(LauncherCase):
         install = self.new_install()
         game_folder = tempfile.mkdtemp(prefix="morvane-game-", dir=volume)
         self.addCleanup(shutil.rmtree, game_folder, True)
+        self.addCleanup(OwnDrive(game_folder).remove)
         release = self.new_release()
         manifest = release.publish(1)
         server = self.start_server(install, release.folder)

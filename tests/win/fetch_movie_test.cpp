@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "launcher_process.h"
+#include "mapped_drive.h"
 
 namespace {
 
@@ -74,15 +75,21 @@ TEST_F(FetchMovie, TheLauncherServesTheNewCommandsToAMovie) {
   missing.status = 404;
   server.Route("/gone/data.bin", missing);
 
-  const std::string path = dir_.File("game\\data.bin");
+  // The movie's downloads write, rename and delete files: the launcher runs
+  // from a drive of its own, mapped to its folder, so that a wrong path can
+  // reach nothing else (under Wine the drive Z: is the whole Linux file system).
+  const testing_support::MappedDrive drive(dir_.path());
+  ASSERT_TRUE(drive.mapped()) << "no drive of its own: nothing may run";
+  const auto file = [&](const std::string& name) { return drive.drive() + "\\" + name; };
+  const std::string path = file("game\\data.bin");
   ASSERT_TRUE(testing_support::WriteFileText(
-      dir_.File("fetch.js"), Movie(server.Url("/gone/data.bin") + "|" + server.Url("/game/data.bin"), path)));
+      file("fetch.js"), Movie(server.Url("/gone/data.bin") + "|" + server.Url("/game/data.bin"), path)));
   ASSERT_TRUE(testing_support::WriteFileText(
-      dir_.File("config.txt"), std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
-                                   R"(", "SwfUrl": ")" + FileUrl(dir_.File("fetch.js")) +
+      file("config.txt"), std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
+                                   R"(", "SwfUrl": ")" + FileUrl(file("fetch.js")) +
                                    R"(", "LauncherSize": {"Width": 200, "Height": 120}, "FlashMode": 2})"));
-  const std::string exe = dir_.File("launcher.exe");
-  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", dir_.path());
+  const std::string exe = file("launcher.exe");
+  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", drive.drive() + "\\");
   ASSERT_TRUE(launcher.started());
   const auto logged = [&](const std::string& prefix) {
     const auto lines = LoggedBy(launcher.id());
