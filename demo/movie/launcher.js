@@ -41,6 +41,7 @@ var view = {
   lines: [],       // the failure's explanation, wrapped
   speed: 0,        // bytes a second of the running download
   secondsLeft: -1, // of the whole update, -1 while unknown
+  attempt: 1,      // of the running download; above 1 after a lost connection
   paused: false,
   limit: 0         // the bandwidth choice in force, MB/s
 };
@@ -129,7 +130,12 @@ function showFetchProgress(values) {
   if (!file || update.bytesTotal <= 0) return;
   var received = Math.min(parseInt(values[1], 10) || 0, file.packedSize);
   var speed = parseFloat(values[3]) || 0;
+  var attempt = parseInt(values[4], 10) || 1;
   var left = update.bytesTotal - update.bytesDone - received;
+  if (attempt > view.attempt) {
+    view.attempt = attempt;
+    log("Download retried: " + file.path + " (attempt " + attempt + ")");
+  }
   view.speed = speed;
   view.secondsLeft = speed > 0 ? Math.ceil(left / speed) : -1;
   setProgress((update.bytesDone + received) / update.bytesTotal);
@@ -345,6 +351,7 @@ function updateFile(index) {
   var fail = function (reason) { failWith(file.path, reason, [download, fresh]); };
 
   update.current = file;
+  view.attempt = 1;
   setStatus("Downloading " + file.path + " (" + (index + 1) + " of " + update.stale.length + ")",
             update.bytesDone / update.bytesTotal);
   log("Download: " + file.path);
@@ -629,11 +636,17 @@ function render(g) {
 // "Paused", or the speed and the time left while a download runs.
 function transferText() {
   if (view.paused) return "Paused";
-  if (!update.current || view.speed <= 0) return "";
-  var text = (view.speed / MEGABYTE).toFixed(1) + " MB/s";
-  if (view.secondsLeft < 0) return text;
-  var minutes = Math.floor(view.secondsLeft / 60);
-  return text + ", " + (minutes > 0 ? minutes + " min " : "") + (view.secondsLeft % 60) + " s left";
+  if (!update.current) return "";
+  // The launcher retries a lost or stalled connection by itself; say so.
+  var retry = view.attempt > 1 ? "connection lost, attempt " + view.attempt : "";
+  if (view.speed <= 0) return retry;
+  var text = view.speed >= MEGABYTE / 10 ? (view.speed / MEGABYTE).toFixed(1) + " MB/s"
+                                         : Math.ceil(view.speed / 1000) + " kB/s";
+  if (view.secondsLeft >= 0) {
+    var minutes = Math.floor(view.secondsLeft / 60);
+    text += ", " + (minutes > 0 ? minutes + " min " : "") + (view.secondsLeft % 60) + " s left";
+  }
+  return retry ? text + " (" + retry + ")" : text;
 }
 
 function onClick(id) {

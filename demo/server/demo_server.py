@@ -17,7 +17,10 @@ Packed files are answered with their ETag and honour a single byte range
 (If-Range with the ETag), so that the movie's downloads can continue after a
 restart. Fault modes for the tests: --missing and --corrupt name a game file
 of the manifest whose packed file is answered with 404 or with its last byte
-flipped.
+flipped; --cut and --stall name a game file and a byte count: the first
+answer for its packed file stops after that many body bytes and closes the
+connection (cut) or keeps it open without sending more until the client
+gives up (stall).
 """
 
 import argparse
@@ -25,6 +28,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -39,6 +43,9 @@ GAME_NAME = "demo_game.exe"
 NAME_PART = re.compile(r"^[A-Za-z0-9_.-]+$")
 PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$")
 RANGE = re.compile(r"^bytes=(\d+)-$")
+FAULT = re.compile(r"^(.+):(\d+)$")
+# How long a stalled answer waits for the client to give up.
+LONGEST_STALL_SECONDS = 120
 
 
 class ReleaseError(Exception):
@@ -89,18 +96,35 @@ class Release:
     """What the handler serves: the release folder, read at every request
     (a test may publish a new release into it while the server runs)."""
 
-    def __init__(self, release_dir, movie_dir, login_page, missing, corrupt, file_seconds):
+    def __init__(self, release_dir, movie_dir, login_page, missing, corrupt, file_seconds, cut=(), stall=()):
         self.release_dir = os.path.abspath(release_dir)
         self.movie_dir = os.path.abspath(movie_dir)
         self.login_page = os.path.abspath(login_page)
         self.file_seconds = file_seconds
         manifest = self.manifest()
         digests = {entry["path"]: entry["packedSha256"] for entry in manifest["files"]}
-        for name in missing + corrupt:
+
+        def digest_of(name):
             if name not in digests:
                 raise ReleaseError("not a file of the release: %s" % name)
-        self.missing = {digests[name] for name in missing}
-        self.corrupt = {digests[name] for name in corrupt}
+            return digests[name]
+
+        self.missing = {digest_of(name) for name in missing}
+        self.corrupt = {digest_of(name) for name in corrupt}
+        # Packed file digest -> (fault word, body bytes before it), until its first answer.
+        self.faults = {}
+        for word, specs in (("cut", cut), ("stall", stall)):
+            for spec in specs:
+                match = FAULT.match(spec)
+                if not match:
+                    raise ReleaseError("not NAME:BYTES: %s" % spec)
+                self.faults[digest_of(match.group(1))] = (word, int(match.group(2)))
+        self.faults_lock = threading.Lock()
+
+    def take_fault(self, digest):
+        """The fault planned for this packed file's answer, once."""
+        with self.faults_lock:
+            return self.faults.pop(digest, None)
 
     def manifest(self):
         with open(os.path.join(self.release_dir, "manifest.json"), encoding="ascii") as f:
@@ -172,19 +196,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """A packed file, or its rest from a byte offset when the request
         asks for a range and its If-Range is the file's ETag."""
         etag = '"%s"' % digest
+        fault = self.release.take_fault(digest) if send_body else None
         wanted = RANGE.match(self.headers.get("Range", ""))
         if_range = self.headers.get("If-Range")
         if wanted and (if_range is None or if_range == etag) and int(wanted.group(1)) < len(data):
             start = int(wanted.group(1))
             headers = {"ETag": etag, "Content-Range": "bytes %d-%d/%d" % (start, len(data) - 1, len(data))}
             return self._send(206, "application/octet-stream", data[start:], send_body, self.release.file_seconds,
-                              headers)
+                              headers, fault)
         return self._send(200, "application/octet-stream", data, send_body, self.release.file_seconds,
-                          {"ETag": etag})
+                          {"ETag": etag}, fault)
 
-    def _send(self, status, content_type, body, send_body, seconds=0.0, headers=None):
+    def _send(self, status, content_type, body, send_body, seconds=0.0, headers=None, fault=None):
         """Sends the body at once, or spread evenly over `seconds`; the
-        bytes sent go to the request log."""
+        bytes sent go to the request log. A fault ("cut" or "stall", body
+        bytes before it) ends the answer early."""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -198,13 +224,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         slices = PACE_SLICES if seconds > 0 else 1
         step = -(-len(body) // slices) or 1
+        end = min(fault[1], len(body)) if fault else len(body)
         try:
-            for start in range(0, len(body), step):
-                self.wfile.write(body[start:start + step])
+            for start in range(0, end, step):
+                self.wfile.write(body[start:min(start + step, end)])
                 self.wfile.flush()
-                self.body_bytes += len(body[start:start + step])
+                self.body_bytes += min(start + step, end) - start
                 if seconds > 0:
                     time.sleep(seconds / slices)
+            if fault:
+                self.close_connection = True
+                if fault[0] == "stall":
+                    # Readable once the client closes the connection.
+                    select.select([self.connection], [], [], LONGEST_STALL_SECONDS)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
         finally:
@@ -247,6 +279,12 @@ def parse_args(argv):
                         help="answer 404 for this game file's packed file (repeatable)")
     parser.add_argument("--corrupt", action="append", default=[], metavar="NAME",
                         help="serve this game file's packed file with its last byte flipped (repeatable)")
+    parser.add_argument("--cut", action="append", default=[], metavar="NAME:BYTES",
+                        help="close the connection after this many body bytes of the first answer for this game "
+                             "file's packed file (repeatable)")
+    parser.add_argument("--stall", action="append", default=[], metavar="NAME:BYTES",
+                        help="after this many body bytes of the first answer for this game file's packed file, "
+                             "send nothing more until the client gives up (repeatable)")
     parser.add_argument("--file-seconds", type=float, default=0.0,
                         help="spread each packed file's body over this many seconds, so the patch can be watched")
     parser.add_argument("--log", help="one line per request: method, path, status, body bytes sent")
@@ -270,7 +308,7 @@ def main(argv=None):
                 temporary = release_dir = tempfile.mkdtemp(prefix="morvane-release-")
                 publish(args.publisher, args.game_exe, args.content_dir, args.key, args.version, release_dir)
             release = Release(release_dir, args.movie_dir, args.login_page, args.missing, args.corrupt,
-                              args.file_seconds)
+                              args.file_seconds, args.cut, args.stall)
         except (OSError, ReleaseError, ValueError, KeyError) as error:
             print("demo_server: %s" % error, file=sys.stderr)
             return 2

@@ -88,10 +88,11 @@ def user_log_path():
 class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
-    def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05):
+    def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05, cut=(),
+                 stall=(), port=0):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
-                   "--port", "0",
+                   "--port", str(port),
                    "--release-dir", release_folder,
                    # Bodies sent in slices, as the paced demo run sends them.
                    "--file-seconds", str(file_seconds),
@@ -100,6 +101,9 @@ class DemoServer:
                    "--launcher-type", str(launcher_type)]
         for name in missing:
             command += ["--missing", name]
+        for option, faults in (("--cut", cut), ("--stall", stall)):
+            for name, byte_count in faults:
+                command += [option, "%s:%d" % (name, byte_count)]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         if not line.startswith("PORT "):
@@ -168,6 +172,16 @@ class Install:
     def remove(self):
         self.drive.remove()
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def set_config(install, **values):
+    """Sets keys of the install's config.txt (written by the demo server)."""
+    path = install.file("config.txt")
+    with open(path) as f:
+        config = json.load(f)
+    config.update(values)
+    with open(path, "w") as f:
+        json.dump(config, f, indent=2)
 
 
 def close_launcher(force=False):
@@ -366,6 +380,32 @@ class PatchFlow(LauncherCase):
                 self.assertEqual(sha256_of(install.file(entry["path"])), entry["sha256"], entry["path"])
         self.assertEqual(install.leftovers(), [])
 
+    def test_retry_on_the_error_screen_starts_the_update_again(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        missing = "data/levels.txt"
+        server = self.start_server(install, release.folder, missing=[missing])
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Update failed: " + missing)
+            not_installed = sorted("/%s 200" % e["packed"] for e in manifest["files"]
+                                   if not os.path.exists(install.file(e["path"]))
+                                   or sha256_of(install.file(e["path"])) != e["sha256"])
+            # The server has the file again, at the same address.
+            server.stop()
+            server = self.start_server(install, release.folder, port=server.port)
+            click_movie(84, 257)  # Retry
+            self.assertEqual(launcher.wait(timeout=RUN_TIMEOUT), 0, logged())
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+        self.assertEqual(logged().count("Update started"), 2, logged())
+        self.assert_installed(install, manifest)
+        self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+        # What the first try installed stays; only the rest comes.
+        self.assertEqual(sorted(server.file_requests()), not_installed)
+
 
 def resign(folder, change):
     """Changes the manifest's JSON with change(manifest) and signs it again
@@ -553,6 +593,36 @@ class Transfers(LauncherCase):
         self.assertEqual([status for _, status, _ in answers], ["200", "206"], answers)
         self.assertEqual(answers[1][2], game["packedSize"] - kept, answers)
 
+
+    def test_a_cut_and_a_stalled_connection_lose_no_bytes(self):
+        install = self.new_install()
+        release = self.new_release()
+        manifest = release.publish(1)
+        sizes = {e["path"]: e["packedSize"] for e in manifest["files"]}
+        packed = {e["path"]: "/" + e["packed"] for e in manifest["files"]}
+        cut = ("demo_game.exe", sizes["demo_game.exe"] // 2)
+        stall = ("data/levels.txt", sizes["data/levels.txt"] // 3)
+        server = self.start_server(install, release.folder, file_seconds=1, cut=[cut], stall=[stall])
+        # A connection that brings no byte for 3 s is given up and tried again.
+        set_config(install, LowSpeedTime=3)
+
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Download retried: %s (attempt 2)" % stall[0])
+            screenshot("default-movie-retrying.png")
+            self.assertEqual(launcher.wait(timeout=RUN_TIMEOUT), 0, logged())
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+        self.assert_installed(install, manifest)
+        self.assertIn("Download retried: %s (attempt 2)" % cut[0], logged())
+        self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+        # Each file: the first answer ended early, the second brought exactly the rest.
+        answers = server.file_answers()
+        for name, byte_count in (cut, stall):
+            with self.subTest(name):
+                mine = [(status, sent) for path, status, sent in answers if path == packed[name]]
+                self.assertEqual(mine, [("200", byte_count), ("206", sizes[name] - byte_count)], answers)
 
     def test_pause_and_the_bandwidth_choice_are_the_players(self):
         install = self.new_install()
