@@ -2,7 +2,9 @@
 
 #include "player/fetcher.h"
 
+#include "core/proxy_choice.h"
 #include "core/transfer_protocols.h"
+#include "http/system_proxy.h"
 #include "player/script_text.h"
 #include "player/win_handles.h"
 
@@ -146,6 +148,14 @@ FetchResult Fetcher::Perform(uint64_t tag, const std::string& url) {
     return result;
   }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  // The user's proxy settings, as a browser plug-in follows them; read at
+  // each request, so that a change holds at once. libcurl copies both texts;
+  // an empty proxy also keeps it from the environment's proxy variables.
+  const core::ProxyChoice proxy = core::ChooseProxy("", ReadSystemProxy());
+  const std::string proxyUrl = core::CurlProxyFor(proxy, url);
+  const std::string noProxy = core::CurlNoProxy(proxy);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.empty() ? nullptr : noProxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Stopping does not wait for a name resolution under way.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);

@@ -5,7 +5,6 @@
 #include "loopback_http_server.h"  // first: winsock2.h before windows.h
 
 #include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "machine_proxy.h"
 #include "mapped_drive.h"
 #include "http/system_proxy.h"
 #include "util/sha256_file.h"
@@ -25,6 +25,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using testing_support::HttpReply;
 using testing_support::LoopbackHttpServer;
+using testing_support::MachineProxy;
 using testing_support::MovieCall;
 using testing_support::PatternBytes;
 using Clock = std::chrono::steady_clock;
@@ -587,26 +588,6 @@ TEST_F(FetchCommandsTest, FreeSpaceOfNothingFails) {
   EXPECT_EQ(NewLogLines().back(), "FREE_SPACE, argc must equal: 1");
 }
 
-// Sets the machine's default proxy (WinHTTP's own setting) for the life of
-// the object, then clears it again.
-class MachineProxy {
- public:
-  explicit MachineProxy(const std::string& hostAndPort) {
-    std::wstring wide(hostAndPort.begin(), hostAndPort.end());
-    WINHTTP_PROXY_INFO info = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, &wide[0], nullptr};
-    set_ = ::WinHttpSetDefaultProxyConfiguration(&info) != 0;
-  }
-  ~MachineProxy() {
-    WINHTTP_PROXY_INFO none = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-    ::WinHttpSetDefaultProxyConfiguration(&none);
-    theApp.HttpManager.SetProxy(core::ProxyChoice());
-  }
-  bool set() const { return set_; }
-
- private:
-  bool set_ = false;
-};
-
 // Transfers follow the system's proxy unless the configuration names one; a
 // proxy is asked for the whole address of a host it alone can reach.
 TEST_F(FetchCommandsTest, TransfersGoThroughTheSystemsProxyUnlessOneIsConfigured) {
@@ -617,6 +598,9 @@ TEST_F(FetchCommandsTest, TransfersGoThroughTheSystemsProxyUnlessOneIsConfigured
   configuredProxy.Route(url, Whole());
   MachineProxy machine("127.0.0.1:" + std::to_string(systemProxy.port()));
   ASSERT_TRUE(machine.set());
+  struct NoProxyAfterwards {
+    ~NoProxyAfterwards() { theApp.HttpManager.SetProxy(core::ProxyChoice()); }
+  } noProxyAfterwards;
 
   const core::SystemProxyTexts system = ReadSystemProxy();
   EXPECT_EQ(system.machineProxy, "127.0.0.1:" + std::to_string(systemProxy.port()));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flashkit/player_protocol.h"
+#include "machine_proxy.h"
 #include "win_test_support.h"
 #include "winlib/handle.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using testing_support::HttpReply;
 using testing_support::LoopbackHttpServer;
+using testing_support::MachineProxy;
 using testing_support::PumpUntil;
 using testing_support::TempDir;
 using testing_support::WriteFileText;
@@ -337,6 +339,26 @@ TEST_F(PlayerTest, MovieFromHttpAndA404) {
     return errors >= 3;
   }, 10000);
   EXPECT_EQ(errors, 3u);
+}
+
+// The player follows the system's proxy settings, as a browser plug-in does:
+// a movie on a host only the proxy can reach plays.
+TEST_F(PlayerTest, MoviesComeThroughTheSystemsProxy) {
+  const std::string url = "http://movies.morvane.invalid/launcher/movie.js";
+  LoopbackHttpServer proxy;
+  ASSERT_TRUE(proxy.listening());
+  HttpReply movie;
+  movie.body = "fscommand('PROXY_READY', stage.url);";
+  proxy.Route(url, movie);
+  MachineProxy machine("127.0.0.1:" + std::to_string(proxy.port()));
+  ASSERT_TRUE(machine.set());
+
+  HWND control = CreateLayered();
+  ASSERT_EQ(Load(control, url), S_OK);
+  const Event* ready = WaitFor(FPCN_FSCOMMAND, "PROXY_READY");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->text2, url);
+  EXPECT_EQ(proxy.Requests(), std::vector<std::string>{url});
 }
 
 TEST_F(PlayerTest, InvokeCallsTheMovieFunctionWithUnescapedArguments) {
