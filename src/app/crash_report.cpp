@@ -23,6 +23,13 @@ char g_dumpFolder[MAX_PATH] = {};
 // A report may take this long; then the process ends without it.
 constexpr DWORD kReportTimeoutMs = 60 * 1000;
 
+// The code reported for a C++ exception nobody caught ("\xE0CPP": the
+// customer bit set, as system codes never have it).
+constexpr DWORD kUncaughtCppException = 0xE0435050;
+// What that exception said, when it said anything; written once, by the
+// thread that reports.
+char g_uncaughtWhat[256] = {};
+
 // Only from the system folder, by its full path: never a dbghelp.dll planted
 // beside the launcher or in the current folder.
 MiniDumpWriteDumpFn LoadMiniDumpWriter() {
@@ -73,6 +80,7 @@ DWORD WINAPI WriteReport(void* parameter) {
   const EXCEPTION_RECORD* record = failure.exception->ExceptionRecord;
   char path[MAX_PATH];
   DWORD error = 0;
+  if (g_uncaughtWhat[0]) WriteLog("Uncaught C++ exception: %s", g_uncaughtWhat);
   if (WriteDump(failure, path, &error)) {
     WriteLog("Unhandled exception 0x%08lX at %p in thread %lu, crash dump: %s", record->ExceptionCode,
              record->ExceptionAddress, failure.threadId, path);
@@ -107,6 +115,38 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The runtime's std::terminate: for a C++ exception that no handler catches
+// it runs on the throwing thread before anything is unwound, so the dump's
+// stack still shows where it was thrown. Reported as an exception of its own
+// code, whatever the reason for the termination.
+[[noreturn]] void ReportTermination() {
+  CONTEXT context = {};
+  ::RtlCaptureContext(&context);
+  if (const std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      std::snprintf(g_uncaughtWhat, sizeof g_uncaughtWhat, "%s", e.what());
+    } catch (...) {
+      std::snprintf(g_uncaughtWhat, sizeof g_uncaughtWhat, "%s", "not a std::exception");
+    }
+  }
+  EXCEPTION_RECORD record = {};
+  record.ExceptionCode = kUncaughtCppException;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = reinterpret_cast<void*>(
+#ifdef _WIN64
+      context.Rip
+#else
+      context.Eip
+#endif
+  );
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  ReportCrash(&pointers);
+  ::TerminateProcess(::GetCurrentProcess(), kUncaughtCppException);
+  std::abort();  // not reached: for the compiler
+}
+
 }  // namespace
 
 void InstallCrashReports() {
@@ -115,4 +155,5 @@ void InstallCrashReports() {
   const std::string folder = log.substr(0, log.find_last_of('\\') + 1);
   if (folder.size() < sizeof g_dumpFolder) std::memcpy(g_dumpFolder, folder.c_str(), folder.size() + 1);
   ::SetUnhandledExceptionFilter(&ReportCrash);
+  std::set_terminate(&ReportTermination);
 }

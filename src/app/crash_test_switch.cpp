@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include "winlib/handle.h"
 
@@ -22,6 +24,8 @@ __attribute__((noinline)) DWORD WINAPI CrashOnPurposeInThread(void*) {
   return 0;
 }
 
+__attribute__((noinline)) void ThrowOnPurpose() { throw std::runtime_error("thrown on purpose"); }
+
 }  // namespace
 
 void CrashIfAskedForTest() {
@@ -32,4 +36,5 @@ void CrashIfAskedForTest() {
     winlib::UniqueHandle thread(::CreateThread(nullptr, 0, &CrashOnPurposeInThread, nullptr, 0, nullptr));
     if (thread) ::WaitForSingleObject(thread.get(), INFINITE);
   }
+  if (std::strcmp(where, "throw") == 0) std::thread(&ThrowOnPurpose).join();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 // The environment variable MORVANE_CRASH_TEST set to "main" makes the
-// launcher fail on its main thread, "thread" on a thread of its own;
-// anything else, or nothing, does nothing.
+// launcher fail on its main thread, "thread" on a thread of its own, "throw"
+// throw a C++ exception that nobody catches on a thread of its own; anything
+// else, or nothing, does nothing.
 void CrashIfAskedForTest();

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The launcher's crash reports under Wine: the test build's switch makes it
-fail on purpose, on its main thread or on a thread of its own; the dump
-beside the log holds the exception record, and the kept symbols name the
-function that failed."""
+fail on purpose, on its main thread or on a thread of its own, or throw a C++
+exception nobody catches; the dump beside the log holds the exception record,
+and the kept symbols name the function that failed."""
 
 import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -18,6 +19,7 @@ from minidump import Minidump, preferred_image_base  # noqa: E402
 
 OPTIONS = None  # set in main()
 ACCESS_VIOLATION = 0xC0000005
+UNCAUGHT_CPP_EXCEPTION = 0xE0435050
 LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:\d+\]\[[\d:]+\] Unhandled exception 0x([0-9A-F]{8}) at "
                       r"(?:0x)?([0-9A-Fa-f]+) in thread (\d+), crash dump: (.+)$")
 
@@ -29,17 +31,33 @@ def run_crashing_launcher(where):
                           timeout=120).returncode
 
 
-def function_at(address, dump):
-    """The function name the kept symbols give for an address of the launcher."""
-    base, name = dump.module_at(address)
-    if not name.lower().endswith("launcher.exe"):
-        raise AssertionError("the failure lies in %s, not in the launcher" % name)
+def functions_at(addresses, dump):
+    """The function names the kept symbols give for addresses of the launcher."""
     with open(OPTIONS.launcher, "rb") as f:
         preferred = preferred_image_base(f.read())
-    answer = subprocess.run([OPTIONS.addr2line, "-f", "-C", "-e", OPTIONS.symbols,
-                             "0x%x" % (preferred + address - base)],
+    relocated = []
+    for address in addresses:
+        base, name = dump.module_at(address)
+        if not name.lower().endswith("launcher.exe"):
+            raise AssertionError("0x%x lies in %s, not in the launcher" % (address, name))
+        relocated.append("0x%x" % (preferred + address - base))
+    answer = subprocess.run([OPTIONS.addr2line, "-f", "-C", "-e", OPTIONS.symbols] + relocated,
                             capture_output=True, text=True, check=True)
-    return answer.stdout.splitlines()[0]
+    return answer.stdout.splitlines()[0::2]
+
+
+def function_at(address, dump):
+    return functions_at([address], dump)[0]
+
+
+def launcher_addresses_on_stack(dump, thread_id):
+    """The words of a thread's stack that point into the launcher's code, as
+    return addresses do; each less one, so that a call that ends its function
+    is still named after it."""
+    _, stack = dump.stack(thread_id)
+    words = struct.unpack_from("<%dQ" % (len(stack) // 8), stack)
+    launcher = [(base, size) for base, size, name in dump.modules() if name.lower().endswith("launcher.exe")]
+    return [w - 1 for w in words if any(base < w <= base + size for base, size in launcher)]
 
 
 class CrashReport(unittest.TestCase):
@@ -47,6 +65,8 @@ class CrashReport(unittest.TestCase):
         self.log = flow.user_log_path()
         self.folder = os.path.dirname(self.log)
         open(self.log, "w").close()
+        for name in self.dumps():
+            os.remove(os.path.join(self.folder, name))
 
     def dumps(self):
         return sorted(n for n in os.listdir(self.folder) if n.endswith(".dmp"))
@@ -78,6 +98,25 @@ class CrashReport(unittest.TestCase):
                 self.assertEqual(dump_thread, int(thread_id))
                 self.assertEqual(dump_address, int(address, 16))
                 self.assertEqual(function_at(dump_address, dump), function)
+
+    def test_an_uncaught_cpp_exception_leaves_a_dump_of_the_throwing_thread(self):
+        self.assertEqual(run_crashing_launcher("throw"), UNCAUGHT_CPP_EXCEPTION & 0xFF)
+        with open(self.log, encoding="latin-1") as f:
+            text = f.read().splitlines()
+        self.assertTrue(any(line.endswith("Uncaught C++ exception: thrown on purpose") for line in text), text)
+        lines = [m for m in map(LOG_LINE.match, text) if m]
+        self.assertEqual(len(lines), 1, text)
+        code, _, thread_id, path = lines[0].groups()
+        self.assertEqual(int(code, 16), UNCAUGHT_CPP_EXCEPTION)
+        self.assertEqual([path.rsplit("\\", 1)[1]], self.dumps())
+
+        with open(os.path.join(self.folder, self.dumps()[0]), "rb") as f:
+            dump = Minidump(f.read())
+        dump_thread, dump_code, _ = dump.exception()
+        self.assertEqual((dump_thread, dump_code), (int(thread_id), UNCAUGHT_CPP_EXCEPTION))
+        # Nothing was unwound: the throwing function is still on that thread's stack.
+        names = functions_at(launcher_addresses_on_stack(dump, dump_thread), dump)
+        self.assertTrue(any("ThrowOnPurpose" in name for name in names), names)
 
     def test_without_the_log_folder_the_launcher_still_ends(self):
         away = self.folder + ".away"

@@ -1,10 +1,12 @@
 """A small reader of the minidump format: the header, the stream directory,
-the exception stream and the module list. Enough to say where a process
+the exception stream, the module list and the threads' stacks. Enough to say where a process
 failed; platform-free, from the documented layout of the MINIDUMP_* records."""
 
 import struct
 
+THREAD_LIST_STREAM = 3
 EXCEPTION_STREAM = 6
+THREAD_RECORD_SIZE = 48  # MINIDUMP_THREAD
 MODULE_LIST_STREAM = 4
 MODULE_RECORD_SIZE = 108  # MINIDUMP_MODULE
 
@@ -27,6 +29,19 @@ class Minidump:
         # code, flags, record pointer, address.
         thread_id, _, code, _flags, _record, address = struct.unpack_from("<IIIIQQ", self.data, rva)
         return thread_id, code, address
+
+    def stack(self, thread_id):
+        """(start address, bytes) of a thread's stack as the dump holds it."""
+        rva, _ = self.streams[THREAD_LIST_STREAM]
+        (count,) = struct.unpack_from("<I", self.data, rva)
+        for index in range(count):
+            # ThreadId, SuspendCount, PriorityClass, Priority, Teb, then the
+            # stack's MINIDUMP_MEMORY_DESCRIPTOR: start, size, rva.
+            record = rva + 4 + THREAD_RECORD_SIZE * index
+            thread, _, _, _, _teb, start, size, memory_rva = struct.unpack_from("<IIIIQQII", self.data, record)
+            if thread == thread_id:
+                return start, self.data[memory_rva:memory_rva + size]
+        raise KeyError("no thread %d in the dump" % thread_id)
 
     def modules(self):
         """(base, size, name) of every module loaded in the process."""
