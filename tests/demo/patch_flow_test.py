@@ -593,7 +593,6 @@ class Transfers(LauncherCase):
         self.assertEqual([status for _, status, _ in answers], ["200", "206"], answers)
         self.assertEqual(answers[1][2], game["packedSize"] - kept, answers)
 
-
     def test_a_cut_and_a_stalled_connection_lose_no_bytes(self):
         install = self.new_install()
         release = self.new_release()
