@@ -71,6 +71,8 @@ ManifestDPIAware true
 
 LangString ShortcutText ${LANG_ENGLISH} "Start the ${PRODUCT} launcher"
 LangString ShortcutText ${LANG_SIMPCHINESE} "启动 ${PRODUCT} 登录器"
+LangString LauncherRunning ${LANG_ENGLISH} "The ${PRODUCT} launcher is running. Close it, then choose Retry."
+LangString LauncherRunning ${LANG_SIMPCHINESE} "${PRODUCT} 登录器正在运行。请关闭它，然后选择“重试”。"
 
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
@@ -80,6 +82,28 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
+
+; A running launcher cannot be replaced or removed: Windows refuses to open
+; its program for writing. Without this check the file copy would fail half
+; way (silently skipped under /S) and an old launcher would stay behind a
+; reported success. Ends with exit code 2 when the user cancels, or at once
+; when silent.
+!macro WAIT_FOR_CLOSED_LAUNCHER
+  ${If} ${FileExists} "$INSTDIR\launcher.exe"
+    ${Do}
+      ClearErrors
+      FileOpen $0 "$INSTDIR\launcher.exe" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(LauncherRunning)" /SD IDCANCEL IDRETRY try_again
+      SetErrorLevel 2
+      Quit
+      try_again:
+    ${Loop}
+  ${EndIf}
+!macroend
 
 Function .onInit
   SetShellVarContext current
@@ -93,6 +117,7 @@ Function un.onInit
 FunctionEnd
 
 Section
+  !insertmacro WAIT_FOR_CLOSED_LAUNCHER
   SetOutPath "$INSTDIR"
   File "${STAGE}/launcher.exe"
 !ifdef CONFIG
@@ -128,6 +153,7 @@ SectionEnd
 ; the launcher downloaded beside itself, its log and crash reports stay, and
 ; so do the folders that still hold them.
 Section "Uninstall"
+  !insertmacro WAIT_FOR_CLOSED_LAUNCHER
   Delete "$INSTDIR\launcher.exe"
 !ifdef CONFIG
   Delete "$INSTDIR\config.txt"

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -326,10 +327,15 @@ class Installer(unittest.TestCase):
         prefix.env.update(flow.GAME_ENVIRONMENT)  # the demo game closes itself
         with open(os.path.join(install, "config.txt"), "rb") as f:
             demo_config = f.read()
+        log_file = os.path.join(log_folder, "log.txt")
+
+        def read_log():
+            with open(log_file, encoding="latin-1") as f:
+                return f.read()
+
         code = prefix.run(target, flow.LAUNCH_ARGUMENTS, cwd=install, timeout=flow.RUN_TIMEOUT)
         prefix.wait()
-        with open(os.path.join(log_folder, "log.txt"), encoding="latin-1") as f:
-            log = f.read()
+        log = read_log()
         self.assertEqual(code, 0, log)
         self.assertIn("FlashLog: Update complete", log)
         self.assertTrue(os.path.exists(os.path.join(install, "played.txt")))
@@ -339,6 +345,28 @@ class Installer(unittest.TestCase):
         for decoy in decoys:
             with open(decoy, "w") as f:
                 f.write("mine")
+
+        # While the launcher runs (it waits for the game), neither the
+        # installer nor the uninstaller touches anything: both end with 2.
+        os.remove(log_file)
+        running = subprocess.Popen([WINE, target, flow.LAUNCH_ARGUMENTS], cwd=install,
+                                   env=dict(prefix.env, MORVANE_DEMO_SECONDS="300"),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + flow.RUN_TIMEOUT
+        while not (os.path.exists(log_file) and "Game started: demo_game.exe" in read_log()):
+            self.assertIsNone(running.poll(), read_log() if os.path.exists(log_file) else "no log")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.5)
+        unchanged = {name: os.path.getmtime(os.path.join(install, name)) for name in os.listdir(install)}
+        self.assertEqual(prefix.run(installer_path(), "/S"), 2)
+        self.assertEqual(prefix.run(os.path.join(install, "uninstall.exe"), "/S", "_?=" + target.rsplit("\\", 1)[0]), 2)
+        self.assertEqual({name: os.path.getmtime(os.path.join(install, name)) for name in os.listdir(install)},
+                         unchanged)
+        self.assertIn(UNINSTALL_KEY, prefix.user_registry())
+        for program in ("demo_game.exe", "launcher.exe"):
+            prefix.run("taskkill", "/f", "/im", program)
+        running.wait(timeout=60)
+        prefix.wait()
 
         # An upgrade keeps the configuration in place.
         self.assertEqual(prefix.run(installer_path(), "/S"), 0)
