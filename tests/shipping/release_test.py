@@ -357,11 +357,15 @@ class Installer(unittest.TestCase):
             self.assertIsNone(running.poll(), read_log() if os.path.exists(log_file) else "no log")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.5)
-        unchanged = {name: os.path.getmtime(os.path.join(install, name)) for name in os.listdir(install)}
+        # Only the installer's own files: the game may still be writing its own.
+        def installers_files():
+            return {name: os.stat(os.path.join(install, name)).st_mtime_ns
+                    for name in ("config.txt", "launcher.exe", "uninstall.exe")}
+
+        unchanged = installers_files()
         self.assertEqual(prefix.run(installer_path(), "/S"), 2)
         self.assertEqual(prefix.run(os.path.join(install, "uninstall.exe"), "/S", "_?=" + target.rsplit("\\", 1)[0]), 2)
-        self.assertEqual({name: os.path.getmtime(os.path.join(install, name)) for name in os.listdir(install)},
-                         unchanged)
+        self.assertEqual(installers_files(), unchanged)
         self.assertIn(UNINSTALL_KEY, prefix.user_registry())
         for program in ("demo_game.exe", "launcher.exe"):
             prefix.run("taskkill", "/f", "/im", program)
