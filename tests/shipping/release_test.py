@@ -2,7 +2,8 @@
 """A release made by scripts/release.sh from the 64-bit test build: its
 signatures, the checks of its executables, and its installer under Wine in
 a fresh prefix of the test's own (install, the launcher started from the
-shortcut's target with the demo configuration, upgrade, uninstall)."""
+shortcut's target with the demo configuration, installer and uninstaller
+refused while it runs, upgrade, uninstall)."""
 
 import argparse
 import glob
