@@ -1,6 +1,7 @@
 """A small reader of the minidump format: the header, the stream directory,
-the exception stream, the module list and the threads' stacks. Enough to say where a process
-failed; platform-free, from the documented layout of the MINIDUMP_* records."""
+the exception stream, the module list and the threads' stacks. Enough to say
+where a process failed; platform-free, from the documented layout of the
+MINIDUMP_* records."""
 
 import struct
 
