@@ -113,11 +113,11 @@ class Release:
         self.corrupt = {digest_of(name) for name in corrupt}
         # Packed file digest -> (fault word, body bytes before it), until its first answer.
         self.faults = {}
-        for word, specs in (("cut", cut), ("stall", stall)):
-            for spec in specs:
-                match = FAULT.match(spec)
+        for word, options in (("cut", cut), ("stall", stall)):
+            for option in options:
+                match = FAULT.match(option)
                 if not match:
-                    raise ReleaseError("not NAME:BYTES: %s" % spec)
+                    raise ReleaseError("not NAME:BYTES: %s" % option)
                 self.faults[digest_of(match.group(1))] = (word, int(match.group(2)))
         self.faults_lock = threading.Lock()
 
