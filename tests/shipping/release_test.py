@@ -245,20 +245,30 @@ class WinePrefix:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="morvane-installer-")
         self.path = os.path.join(self.root, "prefix")
+        self.drive_c = os.path.join(self.path, "drive_c")
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        self.run("wineboot", "-i")
+        self.run("wineboot", "-i", cwd=self.root)
         self.wait()
         # Wine links the shell folders to the host's home: here they stay inside.
-        for folder in glob.glob(os.path.join(self.path, "drive_c", "users", "*", "*")):
+        for folder in glob.glob(os.path.join(self.drive_c, "users", "*", "*")):
             if os.path.islink(folder):
                 os.remove(folder)
                 os.mkdir(folder)
-        (self.user,) = [u for u in glob.glob(os.path.join(self.path, "drive_c", "users", "*"))
+        (self.user,) = [u for u in glob.glob(os.path.join(self.drive_c, "users", "*"))
                         if os.path.basename(u) not in ("Public", "public")]
+        # The installer and the uninstaller delete: without drive Z: (the
+        # host's root), a wrong path of theirs can reach nothing but this
+        # prefix's own drive C:, where every program runs from.
+        os.remove(os.path.join(self.path, "dosdevices", "z:"))
+
+    def copy_in(self, path):
+        """A copy of a host file on the prefix's drive C:, for Wine to run."""
+        folder = tempfile.mkdtemp(dir=self.drive_c)
+        return shutil.copy(path, folder)
 
     def run(self, *command, cwd=None, timeout=300):
-        return subprocess.run([WINE] + list(command), env=self.env, cwd=cwd, timeout=timeout,
+        return subprocess.run([WINE] + list(command), env=self.env, cwd=cwd or self.drive_c, timeout=timeout,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
     def wait(self):
@@ -270,7 +280,7 @@ class WinePrefix:
         drive, rest = windows_path.split(":", 1)
         if drive.upper() != "C":
             raise AssertionError("not on drive C: " + windows_path)
-        return os.path.join(self.path, "drive_c", *rest.strip("\\").split("\\"))
+        return os.path.join(self.drive_c, *rest.strip("\\").split("\\"))
 
     def user_registry(self):
         with open(os.path.join(self.path, "user.reg"), encoding="latin-1") as f:
@@ -296,10 +306,11 @@ class Installer(unittest.TestCase):
         install = os.path.join(prefix.user, "AppData", "Local", "Morvane")
         log_folder = os.path.join(prefix.user, "Documents", "vasklog")
         before = prefix.files()
+        installer = prefix.copy_in(installer_path())
 
         # A silent first install: the files, the publisher's configuration,
         # the log folder, the shortcut and the uninstall entry.
-        self.assertEqual(prefix.run(installer_path(), "/S"), 0)
+        self.assertEqual(prefix.run(installer, "/S"), 0)
         prefix.wait()
         self.assertEqual(sorted(os.listdir(install)), ["config.txt", "launcher.exe", "uninstall.exe"])
         with open(os.path.join(install, "config.txt")) as f, open(OPTIONS.config) as g:
@@ -364,7 +375,7 @@ class Installer(unittest.TestCase):
                     for name in ("config.txt", "launcher.exe", "uninstall.exe")}
 
         unchanged = installers_files()
-        self.assertEqual(prefix.run(installer_path(), "/S"), 2)
+        self.assertEqual(prefix.run(installer, "/S"), 2)
         self.assertEqual(prefix.run(os.path.join(install, "uninstall.exe"), "/S", "_?=" + target.rsplit("\\", 1)[0]), 2)
         self.assertEqual(installers_files(), unchanged)
         self.assertIn(UNINSTALL_KEY, prefix.user_registry())
@@ -374,7 +385,7 @@ class Installer(unittest.TestCase):
         prefix.wait()
 
         # An upgrade keeps the configuration in place.
-        self.assertEqual(prefix.run(installer_path(), "/S"), 0)
+        self.assertEqual(prefix.run(installer, "/S"), 0)
         prefix.wait()
         with open(os.path.join(install, "config.txt"), "rb") as f:
             self.assertEqual(f.read(), demo_config)
