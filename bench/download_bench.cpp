@@ -3,7 +3,7 @@
 // progress events on and delivered by an idle handler woken by the
 // manager's notifier, as in CLauncherApp.
 // Usage: download_bench.exe <url> <target file> [file|resumable]
-// ("file": the described download, as START_DOWNLOAD queues it; "resumable":
+// ("file": the plain download, as START_DOWNLOAD queues it; "resumable":
 // the resumable download of FETCH_FILE, no size or digest to check)
 // Prints "key value" lines: bytes, ns, progress_events, baseline_working_set,
 // peak_working_set; exits non-zero when the download failed.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Download benchmark: HttpMgr (the 64-bit Windows build under Wine, progress
-# events on), as the described download and as the resumable one, against the
+# events on), as the plain download (START_DOWNLOAD) and as the resumable one, against the
 # fair baseline: the curl tool built for Windows from the same libcurl
 # (bootstrap.sh builds it), run under the same Wine to the same disk. All
 # fetch the same body from a loopback server (bench/download_server.py) into
@@ -98,10 +98,10 @@ rate() { awk -v bytes="$SIZE" -v ns="$1" 'BEGIN { printf "%.0f MB/s", bytes / ns
 echo "== download of $(mib "$SIZE") from 127.0.0.1 into a file, best of $RUNS"
 echo "curl (native Linux):     $(rate "$curl_best_ns")"
 echo "curl.exe (Wine):         $(rate "$curl_exe_best_ns") (the same libcurl, built for Windows)"
-echo "described download:      $(rate "$ours_best_ns") (Wine, $progress progress events)"
+echo "plain download:          $(rate "$ours_best_ns") (Wine, $progress progress events)"
 echo "resumable download:      $(rate "$resumable_best_ns") (Wine)"
 awk -v a="$curl_exe_best_ns" -v b="$ours_best_ns" -v c="$resumable_best_ns" -v n="$curl_best_ns" 'BEGIN {
-  printf "ratio, described download: %.2f of curl.exe (target: at least 0.95)\n", a / b
+  printf "ratio, plain download:     %.2f of curl.exe (target: at least 0.95)\n", a / b
   printf "ratio, resumable download: %.2f of curl.exe (target: at least 0.95)\n", a / c
   printf "ratio, curl.exe:           %.2f of the native curl (what Wine costs)\n", n / a
 }'

@@ -48,7 +48,7 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE_AND_STOP", &Wnd::OnRunFileAndStop},
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
-          // Beyond the described table: resumable downloads, transfer
+          // Added to the original table: resumable downloads, transfer
           // control and release signatures.
           {"FETCH_FILE", &Wnd::OnFetchFile},
           {"FETCH_CANCEL", &Wnd::OnFetchCancel},

@@ -1,5 +1,5 @@
 // The resumable downloads of the movie: started, reported and cancelled
-// through the command table, beside the described download command, whose
+// through the command table, beside the plain download of START_DOWNLOAD, whose
 // behaviour stays as it is.
 #include <windows.h>
 

@@ -19,7 +19,14 @@ struct CurlMultiTraits {
   static void Close(Type multi) { curl_multi_cleanup(multi); }
 };
 
+struct CurlSlistTraits {
+  using Type = curl_slist*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type list) { curl_slist_free_all(list); }
+};
+
 using UniqueCurlEasy = winlib::UniqueAny<CurlEasyTraits>;
 using UniqueCurlMulti = winlib::UniqueAny<CurlMultiTraits>;
+using UniqueCurlSlist = winlib::UniqueAny<CurlSlistTraits>;
 
 }  // namespace http

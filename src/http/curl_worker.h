@@ -107,3 +107,7 @@ class CurlWorker final : public HttpWorker {
 
 // Milliseconds of a steady clock, for throttles and speeds.
 uint64_t SteadyMs();
+
+// An event with the record's 32-bit fields; the 64-bit ones
+// keep their defaults.
+HttpFetchEvent MakeEvent(int32_t type, int32_t total, int32_t received, HttpTask* task);

@@ -125,7 +125,7 @@ class HttpMgr {
   std::mutex workersLock;  // guards `workers` against WakeWorkers from other threads
   std::mutex stopLock;  // held while `running` is cleared and while a target opens
   TransferLimits limits;                              // fixed once workers run
-  std::vector<std::unique_ptr<HttpWorker>> workers;  // UI thread only
+  std::vector<std::unique_ptr<HttpWorker>> workers;  // changed on the UI thread only
   std::function<void()> notify;                       // fixed once workers run
   std::function<void(HttpTask&)> taskTaken;           // fixed once workers run
 };

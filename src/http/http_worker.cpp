@@ -42,6 +42,8 @@ constexpr int kThrottlePollMs = 100;
 // Low 32 bits, as the event record carries them.
 int32_t Low32(curl_off_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count)); }
 
+}  // namespace
+
 HttpFetchEvent MakeEvent(int32_t type, int32_t total, int32_t received, HttpTask* task) {
   HttpFetchEvent event;
   event.type = type;
@@ -50,8 +52,6 @@ HttpFetchEvent MakeEvent(int32_t type, int32_t total, int32_t received, HttpTask
   event.task = task;
   return event;
 }
-
-}  // namespace
 
 uint64_t SteadyMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -189,19 +189,19 @@ core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::stri
   }
   const std::string range = std::to_string(resumable_.offset) + "-";
   const std::string ifRange = "If-Range: " + core::IfRangeValue(resumable_.stored);
-  curl_slist* headers = nullptr;
+  http::UniqueCurlSlist headers;
   if (resumable_.offset > 0) {
-    headers = curl_slist_append(nullptr, ifRange.c_str());
+    headers.reset(curl_slist_append(nullptr, ifRange.c_str()));
     if (!headers) throw std::bad_alloc();
   }
   curl_easy_setopt(easy, CURLOPT_RANGE, resumable_.offset > 0 ? range.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   current_ = &task;
   const CURLcode code = Perform();
   current_ = nullptr;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  headers.reset();
   bool written = true;
   if (partFile_) {
     written = fileWriter_.Finish();
@@ -279,11 +279,7 @@ void CurlWorker::PostResumableProgress(HttpTask& task, int64_t attemptBytes) {
   const int64_t received = (fromStart ? 0 : resumable_.offset) + attemptBytes;
   resumable_.speed.Sample(SteadyMs(), received);
   if (!core::TakeProgressSlot(::GetTickCount(), task.lastProgressTick)) return;
-  HttpFetchEvent event;
-  event.type = HTTP_EVENT_PROGRESS;
-  event.total = 0;
-  event.received = 0;
-  event.task = &task;
+  HttpFetchEvent event = MakeEvent(HTTP_EVENT_PROGRESS, 0, 0, &task);
   event.received64 = received;
   const int64_t whole = resumable_.head.WholeSize();
   event.total64 = whole >= 0 ? whole : resumable_.task->expectedSize;

@@ -485,9 +485,9 @@ TEST_F(FetchCommandsTest, PauseStopsTheByteFlowAndResumeContinues) {
 
 // The SHA-256 comes later, from another thread: the command itself returns
 // at once without a reply.
-// The described download is held to the limit as well: 1.5 MB at 500 kB/s
+// START_DOWNLOAD is held to the limit as well: 1.5 MB at 500 kB/s
 // cannot take less than about three seconds.
-TEST_F(FetchCommandsTest, TheLimitHoldsTheDescribedDownloadToo) {
+TEST_F(FetchCommandsTest, TheLimitHoldsThePlainDownloadToo) {
   LoopbackHttpServer server;
   HttpReply body = Whole();
   body.size = 1500000;
