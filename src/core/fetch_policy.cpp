@@ -85,10 +85,8 @@ std::vector<std::string> SplitMirrors(std::string_view text) {
 
 std::optional<int64_t> ParseExpectedSize(std::string_view text) {
   if (text.empty()) return -1;
-  // 18 digits stay below 2^63.
-  if (!AllDigits(text) || text.size() > 18) return std::nullopt;
-  int64_t size = 0;
-  for (char c : text) size = size * 10 + (c - '0');
+  const int64_t size = CountValue(text);
+  if (size < 0) return std::nullopt;
   return size;
 }
 
@@ -140,8 +138,7 @@ Decision DecideAfterAttempt(const RetryPolicy& policy, const AttemptResult& resu
 }
 
 std::optional<int64_t> ParseRetryAfter(std::string_view value, int64_t nowUnixSeconds) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = Trim(value);
   if (AllDigits(value)) {
     if (value.size() > 9) return int64_t{999999999};  // far beyond any wait we take
     return ParseExpectedSize(value);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/text.h"
+
 namespace core {
 
 static_assert(kReleaseKeySize == crypto_sign_PUBLICKEYBYTES, "Ed25519 public key");
@@ -16,12 +18,6 @@ namespace {
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -44,7 +40,7 @@ bool ParseReleaseKeys(std::string_view text, std::vector<ReleaseKey>* keys) {
   keys->clear();
   for (size_t start = 0;;) {
     const size_t end = text.find(';', start);
-    const std::string_view entry = Trimmed(text.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string_view entry = Trim(text.substr(start, end == std::string_view::npos ? end : end - start));
     ReleaseKey key;
     if (!ParseHexBytes(entry, key.data(), key.size())) return false;
     keys->push_back(key);

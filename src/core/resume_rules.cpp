@@ -8,28 +8,11 @@
 namespace core {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-// A non-negative decimal number taking the whole text; -1 otherwise.
-int64_t Count(std::string_view text) {
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 // "bytes 100-199/1000" (or "bytes 100-199/*").
@@ -39,18 +22,18 @@ void ReadContentRange(std::string_view value, ResponseHead& head) {
   const size_t dash = value.find('-');
   const size_t slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return;
-  const int64_t first = Count(Trimmed(value.substr(0, dash)));
-  const int64_t last = Count(Trimmed(value.substr(dash + 1, slash - dash - 1)));
+  const int64_t first = CountValue(Trim(value.substr(0, dash)));
+  const int64_t last = CountValue(Trim(value.substr(dash + 1, slash - dash - 1)));
   if (first < 0 || last < first) return;
   head.rangeFirst = first;
   head.rangeLast = last;
-  head.rangeTotal = Count(Trimmed(value.substr(slash + 1)));
+  head.rangeTotal = CountValue(Trim(value.substr(slash + 1)));
 }
 
 }  // namespace
 
 void ResponseHead::AddLine(std::string_view line) {
-  line = Trimmed(line);
+  line = Trim(line);
   if (line.substr(0, 5) == "HTTP/") {
     *this = ResponseHead();
     const size_t space = line.find(' ');
@@ -59,8 +42,8 @@ void ResponseHead::AddLine(std::string_view line) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string_view name = Trimmed(line.substr(0, colon));
-  const std::string_view value = Trimmed(line.substr(colon + 1));
+  const std::string_view name = Trim(line.substr(0, colon));
+  const std::string_view value = Trim(line.substr(colon + 1));
   if (SameName(name, "ETag"))
     etag = value;
   else if (SameName(name, "Last-Modified"))
@@ -68,7 +51,7 @@ void ResponseHead::AddLine(std::string_view line) {
   else if (SameName(name, "Retry-After"))
     retryAfter = value;
   else if (SameName(name, "Content-Length"))
-    contentLength = Count(value);
+    contentLength = CountValue(value);
   else if (SameName(name, "Content-Range"))
     ReadContentRange(value, *this);
 }
@@ -108,8 +91,8 @@ Validator ParseValidator(std::string_view text) {
       validator.etag = value;
     else if (key == "last-modified")
       validator.lastModified = value;
-    else if (key == "size" && Count(value) >= 0)
-      validator.size = Count(value);
+    else if (key == "size" && CountValue(value) >= 0)
+      validator.size = CountValue(value);
     else
       return Validator();
   }

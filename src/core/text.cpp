@@ -26,6 +26,16 @@ int DecimalValue(std::string_view text) {
   return static_cast<int>(value);
 }
 
+int64_t CountValue(std::string_view text) {
+  if (text.empty() || text.size() > 18) return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::vector<std::string_view> SplitTokens(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> tokens;
   size_t pos = 0;

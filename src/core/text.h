@@ -3,6 +3,7 @@
 // treated as separators, so double-byte characters pass through untouched.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace core {
 // digits up to the first other character; 0 without digits. Saturates
 // instead of overflowing.
 int DecimalValue(std::string_view text);
+
+// A count written with decimal digits only, at most 18 of them (so it stays
+// below 2^63); -1 for any other text, the empty one included.
+int64_t CountValue(std::string_view text);
 
 // Tokens between any of the separator bytes; empty tokens are skipped.
 std::vector<std::string_view> SplitTokens(std::string_view text, std::string_view separators);
