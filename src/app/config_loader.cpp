@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/log.h"
-#include "core/proxy_choice.h"
 #include "app/module_info.h"
+#include "core/proxy_choice.h"
 #include "res/resource.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "app/config_loader.h"
 #include "app/log.h"
 #include "app/start_args.h"
-#include "http/system_proxy.h"
 #include "core/launch_tick.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
+#include "http/system_proxy.h"
 #include "login/login_dlg.h"
 #include "ui/launcher_dialog.h"
 

@@ -18,8 +18,8 @@ constexpr size_t kMaxReleasePathLength = 160;
 // Accepted: names joined by '/', each of printable ASCII except <>:"/\|?*,
 // not ending in a dot or a space, not "." or "..", and not a device name
 // of Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9, also
-// with an extension, in any case); the whole path is not empty, not absolute and at most
-// kMaxReleasePathLength characters long.
+// with an extension, in any case); the whole path is not empty, not
+// absolute and at most kMaxReleasePathLength characters long.
 std::string ReleasePathProblem(std::string_view path);
 
 // The path as Windows compares names: ASCII letters in lower case. Two

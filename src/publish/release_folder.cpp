@@ -15,6 +15,7 @@
 #include "core/release_manifest.h"
 #include "core/release_path.h"
 #include "core/release_signature.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +28,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string Trimmed(const Bytes& bytes) {
-  std::string text(bytes.begin(), bytes.end());
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
 
 bool WriteAll(std::FILE* file, const void* data, size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
@@ -59,7 +54,8 @@ bool WriteReplacing(const fs::path& target, const void* data, size_t size) {
 bool ReadKeyFile(const std::string& path, uint8_t* key, size_t size) {
   Bytes bytes;
   if (!core::ReadWholeFile(path, &bytes)) return false;
-  std::string hex = Trimmed(bytes);
+  // One copy of the text, wiped with the bytes it came from.
+  std::string hex(core::Trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   const bool read = core::ParseHexBytes(hex, key, size);
   sodium_memzero(bytes.data(), bytes.size());
   sodium_memzero(&hex[0], hex.size());
