@@ -9,28 +9,37 @@
 // fscommand call that caused them, so the chain never nests.
 //
 // Nothing from the server is trusted before the release's signature checked
-// out: the manifest and its signature are downloaded, the signature is
-// checked against the release keys built into the launcher, and only then
-// the manifest is read, and read as untrusted text (every path and digest
-// is checked). A release older than the installed one is refused. A file is
-// replaced only after its new copy is checked: the packed file is downloaded
-// by its content address with its size and SHA-256 checked, unpacked to
-// "<file>.unpacked", its SHA-256 compared with the manifest, the old file
-// deleted, the new one renamed into place, and the rename confirmed. After
-// any failure the temporaries are deleted (a partial download stays, to be
-// continued), the files already in place stay, and the game is not started.
+// out: the manifest and its signature are downloaded (each capped in size),
+// the signature is checked against the release keys built into the
+// launcher, and only then the manifest is read, and read as untrusted text
+// (every path and digest is checked). The signature comes from the
+// release's own folder, "releases/<version>/", which the publisher never
+// rewrites, so a cache holding an older manifest still finds its signature.
+// A release older than the installed one is refused.
+//
+// The game folder changes all at once: each new file is downloaded by its
+// content address (size and SHA-256 checked) into the staging folder,
+// unpacked there under its path and checked against the manifest; then the
+// launcher's COMMIT_RELEASE puts every staged file in place, removes the
+// files the old release had and the new one has not, and records the
+// version, through a journal that a kill cannot break. A staged file
+// survives a restart and is not downloaded again. After any failure the game
+// folder holds the old release as it was, and the game is not started.
 //
 // Before the first download the free space must hold the downloads and the
-// largest unpacked file. The player can pause the downloads and choose a
-// bandwidth limit, kept in a settings file beside the game for later starts.
+// unpacked files. The player can pause the downloads and choose a bandwidth
+// limit, kept in a settings file beside the game for later starts.
 
-var RELEASE_COPY = "morvane-release.json";  // the downloaded manifest; its signature beside it
-var STATE_FILE = "morvane-state.json";      // {"version": n} of the installed release
+var STAGING = "morvane-staging";             // the update's own folder in the game folder
+var STAGED_MANIFEST = STAGING + "/manifest.json"; // the release to install; its signature beside it
+var STAGED_FILES = STAGING + "/files/";      // new files under their paths, checked
 var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
+var MANIFEST_CAP = 16000000;                 // the most a manifest may be, in bytes
+var SIGNATURE_SIZE = 64;
+var MAX_VERSION = 9007199254740991;          // the largest integer a JSON number holds exactly
 var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
 var MEGABYTE = 1000000;
 var DOWNLOAD_SUFFIX = ".download";
-var UNPACKED_SUFFIX = ".unpacked";
 var MAX_PATH_LENGTH = 160;
 
 var view = {
@@ -52,6 +61,7 @@ var update = {
   installedVersion: 0,
   manifest: null,
   stale: [],       // manifest entries to download, in order
+  unpackedTotal: 0, // bytes of the stale files once unpacked
   bytesTotal: 0,   // packed bytes of all stale files
   bytesDone: 0,    // packed bytes of the files finished
   current: null    // the stale file being downloaded, for progress
@@ -147,6 +157,7 @@ function start() {
   update.installedVersion = 0;
   update.manifest = null;
   update.stale = [];
+  update.unpackedTotal = 0;
   update.bytesTotal = 0;
   update.bytesDone = 0;
   update.current = null;
@@ -169,14 +180,16 @@ function start() {
   });
 }
 
-// The installed release's version: 0 when nothing was installed yet.
+// The installed release's version (0 when nothing was installed yet); the
+// launcher first finishes an update that was cut short.
 function readState() {
-  send("READ_FILE", [localPath(STATE_FILE)], "read the installed version", {
-    READ_FILE: function (values) {
-      var state = parseJsonHex(values[0] || "");
-      if (state && typeof state.version === "number" && state.version >= 0) {
-        update.installedVersion = state.version;
-      }
+  send("RELEASE_STATE", [update.folder], "read the installed version", {
+    RELEASE_STATE_FAILED: function () {
+      showFailure("An earlier update of the game could not be finished: a file of the game is in use or " +
+                  "cannot be written. Close the game and press Retry.");
+    },
+    RELEASE_STATE: function (values) {
+      update.installedVersion = parseInt(values[1], 10) || 0;
       log("Installed version: " + update.installedVersion);
       readSettings();
     }
@@ -216,21 +229,39 @@ function togglePause() {
 }
 
 function downloadManifest() {
-  var copy = localPath(RELEASE_COPY);
+  var copy = localPath(STAGED_MANIFEST);
   var signature = copy + ".sig";
   var discard = [copy, signature];
-  send("START_DOWNLOAD", [stage.resolve("manifest.json"), copy], "download the manifest", {
-    LOADER_FAILTE: function () {
-      refuse("The update server's release list (manifest.json) could not be downloaded.", discard);
+  send("FETCH_FILE", [stage.resolve("manifest.json"), copy, "max:" + MANIFEST_CAP], "download the manifest", {
+    FETCH_FAILED: function (values) {
+      refuse("The update server's release list (manifest.json) could not be downloaded: " +
+             (FETCH_REASONS[values[1]] || values[1]) + ".", discard);
     },
-    LOADER_COMPLETE: function () {
-      send("START_DOWNLOAD", [stage.resolve("manifest.json.sig"), signature], "download the signature", {
-        LOADER_FAILTE: function () {
-          refuse("The update server sent the release without its signature, so it was not installed.", discard);
-        },
-        LOADER_COMPLETE: function () { checkSignature(copy, discard); }
+    FETCH_DONE: function () {
+      send("READ_FILE", [copy], "read the manifest's version", {
+        READ_FILE: function (values) {
+          // Untrusted until the signature checks out: only where to find it.
+          var hint = parseJsonHex(values[0] || "");
+          if (!hint || !isVersion(hint.version)) {
+            return refuse("The update server's release list (manifest.json) is damaged.", discard);
+          }
+          downloadSignature("releases/" + hint.version + "/manifest.json.sig", signature, copy, discard);
+        }
       });
     }
+  });
+}
+
+// A release folder of an older publisher has only the signature beside the manifest.
+function downloadSignature(name, signature, copy, discard) {
+  send("FETCH_FILE", [stage.resolve(name), signature, SIGNATURE_SIZE], "download the signature", {
+    FETCH_FAILED: function (values) {
+      if (values[1] === "NOT_FOUND" && name !== "manifest.json.sig") {
+        return downloadSignature("manifest.json.sig", signature, copy, discard);
+      }
+      refuse("The update server sent the release without its signature, so it was not installed.", discard);
+    },
+    FETCH_DONE: function () { checkSignature(copy, discard); }
   });
 }
 
@@ -264,54 +295,63 @@ function acceptManifest(hex, discard) {
     return refuse("The update server offers version " + manifest.version + ", older than the installed version " +
                   update.installedVersion + ", so it was not installed.", discard);
   }
-  deleteFiles(discard, function () {
-    update.manifest = manifest;
-    log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
-    setStatus("Checking files", 0);
-    checkFile(0);
-  });
+  update.manifest = manifest;
+  log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
+  setStatus("Checking files", 0);
+  checkFile(0);
 }
 
-// Each file: present? then its SHA-256. Missing or different files go stale.
-function checkFile(index) {
-  var files = update.manifest.files;
-  if (index >= files.length) return afterCheck();
-  var file = files[index];
-  var path = localPath(file.path);
-  var stale = function () {
-    update.stale.push(file);
-    checkFile(index + 1);
-  };
-  setStatus("Checking " + file.path, index / files.length);
-  send("HAVE_THIS_FILE", [path], "look for " + file.path, {
-    NO_HAVE_FILE: stale,
+// Runs `matches(true)` when the file is there with the digest, else `matches(false)`.
+function hasDigest(path, sha256, name, matches) {
+  send("HAVE_THIS_FILE", [path], "look for " + name, {
+    NO_HAVE_FILE: function () { matches(false); },
     HAVE_FILE: function () {
-      send("CALCULATE_SHA256", [path], "check " + file.path, {
-        CALCULATE_SHA256_FAILED: stale,
-        CALCULATE_SHA256: function (values) {
-          if (values[0] !== file.sha256) return stale();
-          checkFile(index + 1);
-        }
+      send("CALCULATE_SHA256", [path], "check " + name, {
+        CALCULATE_SHA256_FAILED: function () { matches(false); },
+        CALCULATE_SHA256: function (values) { matches(values[0] === sha256); }
       });
     }
   });
 }
 
-function afterCheck() {
-  if (update.stale.length === 0) {
-    log("All files are up to date");
-    return recordVersion();
-  }
-  var largest = 0;
-  for (var i = 0; i < update.stale.length; ++i) {
-    update.bytesTotal += update.stale[i].packedSize;
-    largest = Math.max(largest, update.stale[i].size);
-  }
-  log("Files to update: " + update.stale.length + "; bytes: " + update.bytesTotal);
-  checkFreeSpace(update.bytesTotal + largest);
+// Each file: in place with its SHA-256 (then a staged copy left by an
+// earlier update goes: the commit would put it in place), or staged and
+// checked by an earlier start, or stale.
+function checkFile(index) {
+  var files = update.manifest.files;
+  if (index >= files.length) return afterCheck();
+  var file = files[index];
+  var staged = localPath(STAGED_FILES + file.path);
+  var next = function () { checkFile(index + 1); };
+  setStatus("Checking " + file.path, index / files.length);
+  hasDigest(localPath(file.path), file.sha256, file.path, function (inPlace) {
+    if (inPlace) {
+      return send("HAVE_THIS_FILE", [staged], "look for a staged " + file.path, {
+        NO_HAVE_FILE: next,
+        HAVE_FILE: function () { deleteFiles([staged], next); }
+      });
+    }
+    hasDigest(staged, file.sha256, "the staged " + file.path, function (ready) {
+      if (!ready) update.stale.push(file);
+      next();
+    });
+  });
 }
 
-// The downloads and the largest unpacked copy must fit beside each other.
+function afterCheck() {
+  if (update.stale.length === 0) {
+    log("All files are up to date or staged");
+    return commit();
+  }
+  for (var i = 0; i < update.stale.length; ++i) {
+    update.bytesTotal += update.stale[i].packedSize;
+    update.unpackedTotal += update.stale[i].size;
+  }
+  log("Files to update: " + update.stale.length + "; bytes: " + update.bytesTotal);
+  checkFreeSpace(update.bytesTotal + update.unpackedTotal);
+}
+
+// The downloads and the unpacked files all wait in the staging folder.
 function checkFreeSpace(needed) {
   send("FREE_SPACE", [update.folder], "measure the free space", {
     FREE_SPACE_FAILED: function () {
@@ -335,19 +375,19 @@ var FETCH_REASONS = {
   CANCELLED: "the download was stopped",
   NETWORK: "the update server could not be reached",
   FILE: "the file could not be written on this computer",
-  ARGUMENT: "the release describes it wrongly"
+  ARGUMENT: "the release describes it wrongly",
+  TOO_LARGE: "the update server sent more than the release names"
 };
 
 function updateFile(index) {
   if (index >= update.stale.length) {
     update.current = null;
-    log("Update complete");
-    return recordVersion();
+    log("Every file is staged");
+    return commit();
   }
   var file = update.stale[index];
-  var target = localPath(file.path);
-  var download = target + DOWNLOAD_SUFFIX;
-  var fresh = target + UNPACKED_SUFFIX;
+  var fresh = localPath(STAGED_FILES + file.path);
+  var download = fresh + DOWNLOAD_SUFFIX;
   var fail = function (reason) { failWith(file.path, reason, [download, fresh]); };
 
   update.current = file;
@@ -381,37 +421,33 @@ function updateFile(index) {
       CALCULATE_SHA256_FAILED: function () { fail("its unpacked copy could not be read"); },
       CALCULATE_SHA256: function (values) {
         if (values[0] !== file.sha256) return fail("it unpacked to bytes the signed release does not name");
-        // A missing old file is fine: the rename below is what counts.
-        deleteFiles([target], replace);
-      }
-    });
-  }
-
-  function replace() {
-    send("FILE_REPLACE_NAME", [fresh, target], "put " + file.path + " in place", {
-      FILE_REPLACE_NAME: function () {
-        // The reply does not say whether the rename worked: the new copy
-        // must be gone from its temporary name.
-        send("HAVE_THIS_FILE", [fresh], "confirm " + file.path, {
-          HAVE_FILE: function () { fail("the old file could not be replaced (is the game running?)"); },
-          NO_HAVE_FILE: function () {
-            log("Updated: " + file.path);
-            updateFile(index + 1);
-          }
-        });
+        log("Staged: " + file.path);
+        updateFile(index + 1);
       }
     });
   }
 }
 
-// The installed version becomes the manifest's, then the game starts.
-function recordVersion() {
-  var version = update.manifest.version;
-  if (version === update.installedVersion) return runGame();
-  send("WRITE_FILE", [localPath(STATE_FILE), hexOf(JSON.stringify({ version: version }))], "record the version", {
-    WRITE_FILE: function (values) {
-      if (values[0] !== "1") log("The installed version could not be recorded");
-      else log("Installed version: " + version);
+var COMMIT_REFUSALS = {
+  ROLLBACK: "The update server offers a release older than the installed one, so it was not installed.",
+  SIGNATURE: "The release is not signed by the game's publisher, so it was not installed.",
+  MANIFEST: "The release's manifest cannot be used, so it was not installed.",
+  STAGED: "A downloaded file changed on this computer before it was put in place. Press Retry to download it again.",
+  FILE: "The game's files could not be replaced (is the game running?). Close the game and press Retry.",
+  ARGUMENT: "The game folder cannot be used."
+};
+
+// The launcher puts every staged file in place at once, removes what the
+// old release had and this one has not, and records the version.
+function commit() {
+  setStatus("Installing version " + update.manifest.version, 1);
+  send("COMMIT_RELEASE", [update.folder], "install the release", {
+    COMMIT_RELEASE_FAILED: function (values) {
+      log("Commit failed: " + values[1]);
+      showFailure(COMMIT_REFUSALS[values[1]] || "The release could not be installed (" + values[1] + ").");
+    },
+    COMMIT_RELEASE: function (values) {
+      log("Release installed: version " + values[1]);
       runGame();
     }
   });
@@ -514,7 +550,7 @@ function pathProblem(path) {
       return "a device name (" + path + ")";
     }
   }
-  if (/\.(download|unpacked|part|validator)$/i.test(path) || /^morvane-[^\/]*\.(json|sig)$/i.test(path)) {
+  if (/\.(download|unpacked|part|validator)$/i.test(path) || /^morvane-/i.test(path)) {
     return "a name the launcher keeps for itself (" + path + ")";
   }
   return "";
@@ -528,20 +564,26 @@ function isSize(value) {
   return typeof value === "number" && value >= 0 && value <= 0xFFFFFFFF && Math.floor(value) === value;
 }
 
+// The versions the publisher gives: whole numbers from 1 that JSON holds exactly.
+function isVersion(value) {
+  return typeof value === "number" && value >= 1 && value <= MAX_VERSION && Math.floor(value) === value;
+}
+
 // What makes the manifest unusable, or "": the checks of the publisher's
 // format, with every path one the launcher may write.
 function manifestProblem(manifest) {
   if (manifest.format !== 1) return "an unknown format";
-  if (!isSize(manifest.version) || manifest.version < 1) return "no version";
+  if (!isVersion(manifest.version)) return "no version";
   if (!(manifest.files instanceof Array)) return "no list of files";
-  var seen = {};
+  // Without a prototype: a file named "__proto__" or "hasOwnProperty" is a name like any other.
+  var seen = Object.create(null);
   var runs = false;
   for (var i = 0; i < manifest.files.length; ++i) {
     var f = manifest.files[i] || {};
     var problem = pathProblem(f.path);
     if (problem) return problem;
     var folded = f.path.toLowerCase();
-    if (seen.hasOwnProperty(folded)) return "a file named twice (" + f.path + ")";
+    if (seen[folded] === true) return "a file named twice (" + f.path + ")";
     seen[folded] = true;
     if (!isSize(f.size) || !isSize(f.packedSize) || !isDigest(f.sha256, 64) || !isDigest(f.packedSha256, 64) ||
         f.packed !== "files/" + f.packedSha256 + ".qlz") {

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include "update/release_commit.h"
 #include "winlib/handle.h"
 
 namespace {
@@ -26,7 +28,21 @@ __attribute__((noinline)) DWORD WINAPI CrashOnPurposeInThread(void*) {
 
 __attribute__((noinline)) void ThrowOnPurpose() { throw std::runtime_error("thrown on purpose"); }
 
+int g_commitKillStep = 0;
+
+// Ends the process as a kill does: nothing is flushed, nothing unwinds.
+void KillAtCommitStep(int step) {
+  if (step == g_commitKillStep) ::TerminateProcess(::GetCurrentProcess(), 9);
+}
+
 }  // namespace
+
+void KillInCommitIfAskedForTest() {
+  char step[16] = {};
+  if (!::GetEnvironmentVariableA("MORVANE_COMMIT_TEST_KILL", step, sizeof step)) return;
+  g_commitKillStep = std::atoi(step);
+  if (g_commitKillStep > 0) update::SetCommitStepObserver(&KillAtCommitStep);
+}
 
 void CrashIfAskedForTest() {
   char where[16] = {};

@@ -16,6 +16,7 @@
 #include "http/system_proxy.h"
 #include "login/login_dlg.h"
 #include "ui/launcher_dialog.h"
+#include "update/release_commit.h"
 
 namespace {
 
@@ -36,6 +37,20 @@ void RestrictLibrarySearch() {
   const auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   if (setDefaultDirectories) setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// An update that a kill, a crash or a power loss cut short in the game
+// folder (the current folder, where the movie installs) is finished before
+// anything can start the game from a mix of two releases.
+void FinishInterruptedUpdate() {
+  char folder[MAX_PATH] = {};
+  const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) return;
+  const update::CommitOutcome outcome = update::FinishPendingCommit(folder);
+  if (outcome.failure != update::CommitFailure::kNone)
+    WriteLog("Interrupted update cannot be finished yet: %s", outcome.detail.c_str());
+  else if (outcome.version != 0)
+    WriteLog("Interrupted update finished: version %llu", static_cast<unsigned long long>(outcome.version));
 }
 
 std::string MakeLaunchTick() {
@@ -70,6 +85,7 @@ BOOL CLauncherApp::InitInstance() {
   ReadXunLeiSdkArgs(*this);
 
   if (!CheckProcessDupilcated()) return FALSE;
+  FinishInterruptedUpdate();
   // Tasks queued before now (the platform's launch report) start here.
   HttpManager.SetProxy(core::ChooseProxy(Config.Proxy, ReadSystemProxy()));
   HttpManager.Start(Config.HttpWorkerCount, Config.Transfer);

@@ -11,7 +11,7 @@ namespace {
 // its start included, leaves a report.
 const bool g_crashReports = (InstallCrashReports(), true);
 #ifdef MORVANE_CRASH_TEST_SWITCH
-const bool g_crashTest = (CrashIfAskedForTest(), true);
+const bool g_crashTest = (CrashIfAskedForTest(), KillInCommitIfAskedForTest(), true);
 #endif
 
 }  // namespace

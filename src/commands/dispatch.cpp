@@ -49,7 +49,7 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
           // Added to the original table: resumable downloads, transfer
-          // control and release signatures.
+          // control, release signatures and the commit of a release.
           {"FETCH_FILE", &Wnd::OnFetchFile},
           {"FETCH_CANCEL", &Wnd::OnFetchCancel},
           {"FETCH_CANCEL_ALL", &Wnd::OnFetchCancelAll},
@@ -59,6 +59,8 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"FREE_SPACE", &Wnd::OnFreeSpace},
           {"CALCULATE_SHA256", &Wnd::OnCalculateSha256},
           {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
+          {"RELEASE_STATE", &Wnd::OnReleaseState},
+          {"COMMIT_RELEASE", &Wnd::OnCommitRelease},
       } {}
 
 Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }

@@ -33,11 +33,28 @@ std::string NameProblem(std::string_view name) {
   return {};
 }
 
+bool HasSuffix(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Names the launcher writes in the game folder for its own work: the update's
+// staging folder, journal and state at the top, a download's temporary files
+// beside it.
+bool IsLauncherName(std::string_view path) {
+  const std::string folded = FoldedReleasePath(path);
+  if (folded.compare(0, 8, "morvane-") == 0) return true;
+  for (std::string_view suffix : {".download", ".unpacked", ".part", ".validator"}) {
+    if (HasSuffix(folded, suffix)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ReleasePathProblem(std::string_view path) {
   if (path.empty()) return "an empty path";
   if (path.front() == '/') return "an absolute path";
+  if (IsLauncherName(path)) return "a name the launcher keeps for itself";
   if (path.size() > kMaxReleasePathLength)
     return "longer than " + std::to_string(kMaxReleasePathLength) + " characters";
   for (size_t start = 0;;) {

@@ -19,7 +19,9 @@ constexpr size_t kMaxReleasePathLength = 160;
 // not ending in a dot or a space, not "." or "..", and not a device name
 // of Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9, also
 // with an extension, in any case); the whole path is not empty, not
-// absolute and at most kMaxReleasePathLength characters long.
+// absolute and at most kMaxReleasePathLength characters long, and is none
+// of the launcher's own names (a first name starting "morvane-", in any
+// case, and names ending in .download, .unpacked, .part or .validator).
 std::string ReleasePathProblem(std::string_view path);
 
 // The path as Windows compares names: ASCII letters in lower case. Two

@@ -114,6 +114,11 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnFreeSpace(CommandArgs& args);
   void OnCalculateSha256(CommandArgs& args);
 
+  // The installed release and the all-or-nothing commit of a staged one,
+  // both on the application's job thread.
+  void OnReleaseState(CommandArgs& args);
+  void OnCommitRelease(CommandArgs& args);
+
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;
   int32_t pressCursorY_ = 0;

@@ -18,7 +18,8 @@ using testing_support::WriteBytes;
 
 TEST(ReleasePath, AcceptsRelativeNamesWindowsHolds) {
   for (const char* path : {"game.exe", "data/levels.txt", "a/b/c/d.bin", "console/x", "COM10", "LPT10.txt", "nulls.txt",
-                           "my file (1).txt", ".hidden", "name.with.dots", "x~y#z%+,;=@[]{}'!&$"}) {
+                           "my file (1).txt", ".hidden", "name.with.dots", "x~y#z%+,;=@[]{}'!&$", "data/morvane-x.txt",
+                           "morvane", "part"}) {
     EXPECT_EQ(core::ReleasePathProblem(path), "") << path;
   }
 }
@@ -62,6 +63,12 @@ TEST(ReleasePath, RefusesEveryNameWindowsCannotHoldOrThatLeavesTheFolder) {
       {std::string("a\0b", 3), "a control character"},
       {"caf\xc3\xa9.txt", "a character outside ASCII"},
       {std::string(161, 'x'), "longer than 160 characters"},
+      {"morvane-state.json", "a name the launcher keeps for itself"},
+      {"MORVANE-Staging/files/game.exe", "a name the launcher keeps for itself"},
+      {"data/pack.bin.part", "a name the launcher keeps for itself"},
+      {"data/pack.bin.Download", "a name the launcher keeps for itself"},
+      {"x.unpacked", "a name the launcher keeps for itself"},
+      {"x.validator", "a name the launcher keeps for itself"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::ReleasePathProblem(c.path), c.problem) << c.path;
   EXPECT_EQ(core::ReleasePathProblem(std::string(160, 'x')), "");

@@ -164,10 +164,25 @@ class Install:
         return os.path.join(self.path, *name.split("/"))
 
     def leftovers(self):
-        names = []
+        """What an update that ended well must not leave: its staging folder,
+        its journal, temporary files."""
+        names = [name for name in ("morvane-staging", "morvane-journal.json") if os.path.exists(self.file(name))]
         for folder, _, files in os.walk(self.path):
-            names += [f for f in files if ".download" in f or f.endswith(".unpacked") or f.startswith("morvane-release")]
+            names += [f for f in files if ".download" in f or f.endswith((".unpacked", ".part", ".new"))]
         return names
+
+    def game_files(self):
+        """Every file of the game folder but the launcher's own (morvane-*),
+        the launcher and its configuration, with its SHA-256."""
+        files = {}
+        for folder, folders, names in os.walk(self.path):
+            if folder == self.path:
+                folders[:] = [f for f in folders if not f.startswith("morvane-")]
+                names = [n for n in names if not n.startswith("morvane-") and n not in ("launcher.exe", "config.txt")]
+            for name in names:
+                path = os.path.join(folder, name)
+                files[os.path.relpath(path, self.path).replace(os.sep, "/")] = sha256_of(path)
+        return files
 
     def remove(self):
         self.drive.remove()
@@ -222,13 +237,23 @@ def screenshot(name):
     subprocess.run(["convert", "xwd:-", os.path.join(folder, name)], input=screen, check=True)
 
 
-def start_launcher(install, game_folder=None):
+def start_launcher(install, game_folder=None, environment=None):
     """Starts the install's launcher; the movie installs into the current
     folder, the install's own unless game_folder is given."""
     return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", "wine-run"),
                              os.path.join(install.path, "launcher.exe"), LAUNCH_ARGUMENTS],
-                            cwd=game_folder or install.path, env=dict(os.environ, **GAME_ENVIRONMENT),
+                            cwd=game_folder or install.path,
+                            env=dict(os.environ, **GAME_ENVIRONMENT, **(environment or {})),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def log_lines():
+    """Every line of the launcher's log of this run."""
+    try:
+        with open(user_log_path(), encoding="latin-1") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def logged():
@@ -315,14 +340,14 @@ class PatchFlow(LauncherCase):
         self.assert_installed(install, manifest)
         self.assertEqual(sorted(server.file_requests()), sorted("%s 200" % p for p in packed.values()))
         self.assertTrue(os.path.exists(install.file("played.txt")), logged())
-        self.assertIn("Update complete", logged())
+        self.assertIn("Release installed: version 1", logged())
         self.assertIn("Release signature valid", logged())
 
         # Up to date: nothing is downloaded, the game runs again.
         os.remove(install.file("played.txt"))
         self.assertEqual(self.run_launcher(install), 0, logged())
         self.assertEqual(server.file_requests(), [])
-        self.assertIn("All files are up to date", logged())
+        self.assertIn("All files are up to date or staged", logged())
         self.assertTrue(os.path.exists(install.file("played.txt")))
 
         # A damaged file: only that one comes again and is repaired.
@@ -378,7 +403,7 @@ class PatchFlow(LauncherCase):
         for entry in manifest["files"]:
             if entry["path"] != missing:
                 self.assertEqual(sha256_of(install.file(entry["path"])), entry["sha256"], entry["path"])
-        self.assertEqual(install.leftovers(), [])
+        self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
 
     def test_retry_on_the_error_screen_starts_the_update_again(self):
         install = self.new_install()
@@ -447,11 +472,11 @@ class Refusals(LauncherCase):
     not start."""
 
     def snapshot(self, install):
-        files = {}
-        for folder, _, names in os.walk(install.path):
-            for name in names:
-                path = os.path.join(folder, name)
-                files[os.path.relpath(path, install.path)] = sha256_of(path)
+        """The game folder with the launcher's records of it; the staging
+        folder may keep work for the next start."""
+        files = install.game_files()
+        for name in ("morvane-state.json", "morvane-installed.json", "morvane-installed.json.sig"):
+            files[name] = sha256_of(install.file(name))
         return files
 
     def test_releases_that_are_not_trusted_are_refused(self):
@@ -564,7 +589,7 @@ class Transfers(LauncherCase):
         # Each packed file arrives over 4 s: the launcher is ended in the middle of the game's.
         server = self.start_server(install, release.folder, file_seconds=4)
         game = next(e for e in manifest["files"] if e["path"] == "demo_game.exe")
-        part = install.file("demo_game.exe.download.part")
+        part = install.file("morvane-staging/files/demo_game.exe.download.part")
         # The bandwidth choice of an earlier start holds.
         with open(install.file("morvane-settings.json"), "w") as f:
             json.dump({"limit": 20}, f)
@@ -629,7 +654,7 @@ class Transfers(LauncherCase):
         manifest = release.publish(1)
         self.start_server(install, release.folder, file_seconds=6)
         first = manifest["files"][0]["path"]
-        part = install.file(first + ".download.part")
+        part = install.file("morvane-staging/files/" + first + ".download.part")
 
         launcher = start_launcher(install)
         try:
@@ -657,6 +682,143 @@ class Transfers(LauncherCase):
         # The choice holds at the next start.
         self.assertEqual(self.run_launcher(install), 0, logged())
         self.assertIn("Bandwidth limit: 5 MB/s", logged())
+
+
+class Interruptions(LauncherCase):
+    """An update killed at many points, as a crash or a pulled plug would end
+    it: in its downloads (when the server has sent a given byte count, and
+    at moments after the first download started), after a file is unpacked
+    and checked, and before each step of the commit. After each, the game
+    folder holds exactly the old release or a journal; a fresh start without
+    the server leaves exactly the old or exactly the new release; and the
+    next start with the server installs the new one and only then starts
+    the game."""
+
+    def release_files(self, manifest):
+        return {e["path"]: e["sha256"] for e in manifest["files"]}
+
+    def installed_files(self, install):
+        files = install.game_files()
+        files.pop("played.txt", None)  # the game's own file
+        return files
+
+    def restore(self, install, saved):
+        for name in os.listdir(install.path):
+            path = os.path.join(install.path, name)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        shutil.copytree(saved, install.path, dirs_exist_ok=True)
+
+    def wait_until(self, launcher, done, what):
+        deadline = time.time() + RUN_TIMEOUT
+        while not done():
+            self.assertIsNone(launcher.poll(), "the launcher ended before %s: %s" % (what, logged()))
+            self.assertLess(time.time(), deadline, "no %s: %s" % (what, logged()))
+            time.sleep(0.05)
+
+    def test_a_kill_at_any_point_leaves_one_whole_release(self):
+        install = self.new_install()
+        release = self.new_release()
+        first = release.publish(1)
+        server = self.start_server(install, release.folder)
+        port = server.port
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        server.stop()
+        os.remove(install.file("played.txt"))
+        saved = tempfile.mkdtemp(prefix="morvane-saved-")
+        self.addCleanup(shutil.rmtree, saved, True)
+        shutil.copytree(install.path, saved, dirs_exist_ok=True)
+
+        # The next release changes two files, adds one in a new folder and drops one.
+        game = release.game
+        with open(os.path.join(game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a new level\n" * 5000)
+        with open(os.path.join(game, "data", "sounds.bin"), "ab") as f:
+            f.write(os.urandom(300000))
+        os.makedirs(os.path.join(game, "data", "extra"))
+        with open(os.path.join(game, "data", "extra", "new.bin"), "wb") as f:
+            f.write(os.urandom(400000))
+        os.remove(os.path.join(game, "data", "welcome.txt"))
+        second = release.publish(2)
+        old, new = self.release_files(first), self.release_files(second)
+        changed = [e for e in second["files"] if old.get(e["path"]) != e["sha256"]]
+        self.assertEqual(len(changed), 3)
+
+        def part_holds(entry, byte_count):
+            part = install.file("morvane-staging/files/%s.download.part" % entry["path"])
+            return lambda: os.path.exists(part) and os.path.getsize(part) >= byte_count
+
+        def logged_line(text):
+            return lambda: text in logged()
+
+        def seconds_into_downloads(seconds):
+            started = []
+
+            def done():
+                if not started and any(line.startswith("Download: ") for line in logged()):
+                    started.append(time.time())
+                return bool(started) and time.time() - started[0] >= seconds
+            return done
+
+        # (what, the server's fault options, the launcher's environment, when to kill)
+        points = []
+        for entry in changed:
+            for byte_count in (1, entry["packedSize"] // 2):
+                points.append(("%s's download at byte %d" % (entry["path"], byte_count),
+                               {"stall": [(entry["path"], byte_count)]}, {}, part_holds(entry, byte_count)))
+            points.append(("%s staged" % entry["path"], {}, {}, logged_line("Staged: " + entry["path"])))
+        for seconds in (0.3, 0.8, 1.3, 1.8, 2.5, 3.2):
+            points.append(("%.1f s into the downloads" % seconds, {"file_seconds": 1}, {},
+                           seconds_into_downloads(seconds)))
+        # The journal, one removal, five renames (three files, the manifest
+        # and its signature), the version, the journal's removal.
+        for step in range(1, 10):
+            points.append(("commit step %d" % step, {}, {"MORVANE_COMMIT_TEST_KILL": str(step)}, None))
+        self.assertGreaterEqual(len(points), 20)
+
+        for what, faults, environment, kill_when in points:
+            with self.subTest(what):
+                self.restore(install, saved)
+                server = self.start_server(install, release.folder, port=port, **faults)
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install, environment=environment)
+                try:
+                    if kill_when:
+                        self.wait_until(launcher, kill_when, what)
+                        close_launcher(force=True)
+                    launcher.wait(timeout=RUN_TIMEOUT)
+                finally:
+                    if launcher.poll() is None:
+                        launcher.kill()
+                server.stop()
+                self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran: %s" % logged())
+                journaled = os.path.exists(install.file("morvane-journal.json"))
+                if not journaled:
+                    self.assertEqual(self.installed_files(install), old)
+
+                # A fresh start, with no server: the launcher finishes the
+                # commit before it makes its window.
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_until(launcher, lambda: any("Before CreateWindowEx" in line for line in log_lines()),
+                                    "window")
+                finally:
+                    close_launcher(force=True)
+                    launcher.wait(timeout=30)
+                self.assertEqual(self.installed_files(install), new if journaled else old)
+                self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
+                self.assertFalse(os.path.exists(install.file("played.txt")))
+
+                # With the server: the new release, then the game.
+                server = self.start_server(install, release.folder, port=port)
+                self.assertEqual(self.run_launcher(install), 0, logged())
+                server.stop()
+                self.assertEqual(self.installed_files(install), new)
+                self.assert_installed(install, second)
+                self.assertTrue(os.path.exists(install.file("played.txt")), logged())
 
 
 class LoginPage(unittest.TestCase):

@@ -1,0 +1,259 @@
+#include "update/release_commit.h"
+
+#include <windows.h>
+#include <sodium.h>
+
+#include <atomic>
+
+#include "core/update_journal.h"
+#include "http/directory_path.h"
+#include "winlib/handle.h"
+
+namespace update {
+namespace {
+
+// A manifest or a state file is small; larger files are not ours.
+constexpr uint64_t kMaxManifestFileSize = 16u * 1024 * 1024;
+constexpr uint64_t kMaxStateFileSize = 4096;
+constexpr DWORD kHashBlock = 1024 * 1024;
+
+std::atomic<CommitStepObserver> g_stepObserver{nullptr};
+std::atomic<int> g_step{0};
+
+void BeforeStep() {
+  const int step = ++g_step;
+  if (CommitStepObserver observer = g_stepObserver.load()) observer(step);
+}
+
+std::string InFolder(const std::string& folder, const std::string& releasePath) {
+  return folder + "\\" + core::WindowsRelativePath(releasePath);
+}
+
+std::string ErrorText(const char* what, const std::string& path, DWORD error) {
+  return std::string(what) + " " + path + ": error " + std::to_string(error);
+}
+
+CommitOutcome Failed(CommitFailure failure, std::string detail) { return {failure, 0, std::move(detail)}; }
+
+bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string* bytes) {
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size;
+  if (!file || !::GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > maxSize) return false;
+  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  return bytes->empty() ||
+         (::ReadFile(file.get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+          read == bytes->size());
+}
+
+// A release's manifest beside its signature, when the signature is one of the keys'.
+std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
+                                                        const std::vector<core::ReleaseKey>& keys,
+                                                        CommitOutcome* why) {
+  std::string text, signature;
+  if (!ReadSmallFile(path, kMaxManifestFileSize, &text)) {
+    *why = Failed(CommitFailure::kManifest, "cannot read " + path);
+    return std::nullopt;
+  }
+  if (!ReadSmallFile(path + core::kSignatureSuffix, core::kReleaseSignatureSize, &signature) ||
+      signature.size() != core::kReleaseSignatureSize ||
+      !core::IsSignedByAny(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           reinterpret_cast<const uint8_t*>(signature.data()), keys)) {
+    *why = Failed(CommitFailure::kSignature, "no release key signed " + path);
+    return std::nullopt;
+  }
+  core::ReleaseManifest manifest;
+  const std::string problem = core::ParseReleaseManifest(text, &manifest);
+  if (!problem.empty()) {
+    *why = Failed(CommitFailure::kManifest, path + ": " + problem);
+    return std::nullopt;
+  }
+  return manifest;
+}
+
+// Writes the bytes under a temporary name, flushes them and renames them
+// over the file: a reader finds the old text or the new, never a part.
+DWORD WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".new";
+  {
+    const winlib::UniqueFileHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !::FlushFileBuffers(file.get()))
+      return ::GetLastError();
+  }
+  if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return ::GetLastError();
+  return ERROR_SUCCESS;
+}
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// A staged file is what the manifest names: its size and SHA-256, read
+// back from the disk, then flushed so the renames that follow never put a
+// file in place whose bytes are still in a cache.
+bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expected, std::string* problem) {
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size;
+  if (!file || !::GetFileSizeEx(file.get(), &size)) {
+    *problem = ErrorText("cannot open", path, ::GetLastError());
+    return false;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) != expected.size) {
+    *problem = path + ": " + std::to_string(size.QuadPart) + " bytes, the release names " +
+               std::to_string(expected.size);
+    return false;
+  }
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::string block(kHashBlock, '\0');
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.get(), &block[0], kHashBlock, &read, nullptr)) {
+      *problem = ErrorText("cannot read", path, ::GetLastError());
+      return false;
+    }
+    if (read == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), read);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  if (core::LowerHex(digest, sizeof digest) != expected.sha256) {
+    *problem = path + ": not the SHA-256 the release names";
+    return false;
+  }
+  if (!::FlushFileBuffers(file.get())) {
+    *problem = ErrorText("cannot flush", path, ::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool FlushFile(const std::string& path) {
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && ::FlushFileBuffers(file.get());
+}
+
+// Removes the folder and what it holds; links are removed, never followed.
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  const winlib::UniqueFindHandle find(::FindFirstFileA((folder + "\\*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "\\" + name;
+      const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (isFolder && !isLink)
+        RemoveTree(path);
+      else if (isFolder)
+        ::RemoveDirectoryA(path.c_str());
+      else
+        ::DeleteFileA(path.c_str());
+    } while (::FindNextFileA(find.get(), &entry));
+  }
+  ::RemoveDirectoryA(folder.c_str());
+}
+
+// Each step may run again after a kill: a removal of a file already gone
+// and a move whose source is gone but whose target is there are done.
+CommitOutcome ApplyJournal(const std::string& folder, const core::UpdateJournal& journal) {
+  for (const std::string& removal : journal.removals) {
+    const std::string path = InFolder(folder, removal);
+    BeforeStep();
+    if (!::DeleteFileA(path.c_str()) && !IsMissing(::GetLastError()))
+      return Failed(CommitFailure::kFile, ErrorText("cannot remove", path, ::GetLastError()));
+  }
+  for (const core::UpdateJournal::Move& move : journal.moves) {
+    const std::string from = InFolder(folder, move.from);
+    const std::string to = InFolder(folder, move.to);
+    BeforeStep();
+    if (::GetFileAttributesA(from.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+      return Failed(CommitFailure::kFile, "neither " + from + " nor " + to + " is there");
+    }
+    CreateDirectoryPath(to);
+    if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Failed(CommitFailure::kFile, ErrorText("cannot put in place", to, ::GetLastError()));
+  }
+  BeforeStep();
+  const std::string state = InFolder(folder, core::kStateName);
+  if (DWORD error = WriteFileAtomically(state, core::FormatReleaseState(journal.version)))
+    return Failed(CommitFailure::kFile, ErrorText("cannot record the version in", state, error));
+  BeforeStep();
+  const std::string journalPath = InFolder(folder, core::kJournalName);
+  if (!::DeleteFileA(journalPath.c_str()) && !IsMissing(::GetLastError()))
+    return Failed(CommitFailure::kFile, ErrorText("cannot remove", journalPath, ::GetLastError()));
+  RemoveTree(InFolder(folder, core::kStagingFolder));
+  return {CommitFailure::kNone, journal.version, {}};
+}
+
+}  // namespace
+
+InstalledRelease ReadInstalledRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys) {
+  InstalledRelease installed;
+  std::string state;
+  if (ReadSmallFile(InFolder(folder, core::kStateName), kMaxStateFileSize, &state))
+    installed.version = core::ParseReleaseState(state);
+  CommitOutcome ignored;
+  installed.manifest = ReadSignedManifest(InFolder(folder, core::kInstalledManifestName), keys, &ignored);
+  if (installed.manifest && installed.manifest->version > installed.version)
+    installed.version = installed.manifest->version;
+  return installed;
+}
+
+CommitOutcome FinishPendingCommit(const std::string& folder) {
+  const std::string path = InFolder(folder, core::kJournalName);
+  if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(::GetLastError())) return {};
+  std::string text;
+  core::UpdateJournal journal;
+  if (!ReadSmallFile(path, core::kMaxJournalSize, &text))
+    return Failed(CommitFailure::kFile, ErrorText("cannot read", path, ::GetLastError()));
+  const std::string problem = core::ParseUpdateJournal(text, &journal);
+  // Only a complete journal ever takes the name; a damaged one was not
+  // written by a commit and is no plan to follow.
+  if (!problem.empty()) return Failed(CommitFailure::kFile, path + ": " + problem);
+  return ApplyJournal(folder, journal);
+}
+
+CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys) {
+  CommitOutcome outcome = FinishPendingCommit(folder);
+  if (outcome.failure != CommitFailure::kNone) return outcome;
+
+  const std::string manifestPath = InFolder(folder, core::kStagedManifest);
+  const std::optional<core::ReleaseManifest> next = ReadSignedManifest(manifestPath, keys, &outcome);
+  if (!next) return outcome;
+  const InstalledRelease installed = ReadInstalledRelease(folder, keys);
+  if (next->version < installed.version) {
+    return Failed(CommitFailure::kRollback, "version " + std::to_string(next->version) + " is older than " +
+                                                std::to_string(installed.version));
+  }
+
+  std::vector<std::string> staged;
+  for (const core::ReleaseFile& file : next->files) {
+    const std::string path = InFolder(folder, std::string(core::kStagedFilesFolder) + "/" + file.path);
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    std::string problem;
+    if (!CheckAndFlushStaged(path, file, &problem)) return Failed(CommitFailure::kStaged, problem);
+    staged.push_back(file.path);
+  }
+  if (!FlushFile(manifestPath) || !FlushFile(manifestPath + core::kSignatureSuffix))
+    return Failed(CommitFailure::kFile, ErrorText("cannot flush", manifestPath, ::GetLastError()));
+
+  const core::UpdateJournal journal =
+      core::PlanCommit(installed.manifest ? &*installed.manifest : nullptr, *next, staged);
+  BeforeStep();
+  const std::string journalPath = InFolder(folder, core::kJournalName);
+  if (DWORD error = WriteFileAtomically(journalPath, core::FormatUpdateJournal(journal)))
+    return Failed(CommitFailure::kFile, ErrorText("cannot write", journalPath, error));
+  return ApplyJournal(folder, journal);
+}
+
+void SetCommitStepObserver(CommitStepObserver observer) { g_stepObserver = observer; }
+
+}  // namespace update
