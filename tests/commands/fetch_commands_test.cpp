@@ -400,11 +400,14 @@ HttpReply Endless() {
   return reply;
 }
 
-// A body of `bodySize` bytes under a head that says `length`.
+// A body of `bodySize` bytes under a head that says `length`, at about
+// 320 kB a second: what of it was taken shows in the progress reports.
 HttpReply Announcing(long long length, long long bodySize) {
   HttpReply reply = Whole();
   reply.size = bodySize;
   reply.announcedLength = length;
+  reply.chunkBytes = 16 * 1024;
+  reply.chunkDelayMs = 50;
   return reply;
 }
 
@@ -494,28 +497,25 @@ TEST_F(FetchCommandsTest, ACancelDuringTheDigestCheckKeepsThePartialFile) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// A write that fails for another reason than a full disk is no full disk:
-// here the rest of the partial file is locked by another handle, so each
-// write of the continued download fails with a lock violation.
-TEST_F(FetchCommandsTest, AWriteThatFailsOtherwiseThanForAFullDiskIsAFileFailure) {
+// A file that cannot take its name is no full disk: another handle holds the
+// partial file open without sharing its deletion, so the finished download
+// cannot be renamed; it fails with FILE and the checked bytes stay.
+TEST_F(FetchCommandsTest, AFileThatCannotTakeItsNameIsAFileFailure) {
   constexpr long long kHave = 100000;
   LoopbackHttpServer server;
   server.Route("/a.bin", Whole());
-  const std::string path = File("locked.bin");
+  const std::string path = File("held.bin");
   ASSERT_TRUE(testing_support::WriteFileText(path + ".part", PatternBytes(0, kHave)));
   ASSERT_TRUE(testing_support::WriteFileText(path + ".validator", "etag \"v1\"\nsize 1048576\n"));
-  // Read access only: the download may still open the file for writing.
   const winlib::UniqueFileHandle holder(::CreateFileA((path + ".part").c_str(), GENERIC_READ,
                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(holder);
-  OVERLAPPED from = {};
-  from.Offset = static_cast<DWORD>(kHave);
-  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, 0, &from));
-  Fetch(server.Url("/a.bin"), path, std::to_string(kSize));
+  Fetch(server.Url("/a.bin"), path, std::to_string(kSize), PatternDigest());
   EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + path + ",FILE");
   EXPECT_EQ(server.RequestHeads("/a.bin").size(), 1u);
-  ::UnlockFileEx(holder.get(), 0, MAXDWORD, 0, &from);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(testing_support::ReadFileText(path + ".part") == PatternBytes(0, kSize));
 }
 
 // The bytes of the last progress report among the replies; -1 when none.

@@ -101,9 +101,9 @@ TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
   ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), kEndsAtOnce));
   const ProcessResult run = LaunchAndCloseDialog("", workingDir.path());
   const auto messages = LoggedBy(run.processId);
-  ASSERT_GE(messages.size(), 13u);
+  ASSERT_GE(messages.size(), 16u);
   EXPECT_EQ(messages[1], "LauncherType: 11");
-  EXPECT_EQ(messages[12], "WorkingPath: " + workingDir.path());
+  EXPECT_EQ(messages[15], "WorkingPath: " + workingDir.path());
 }
 
 TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {
