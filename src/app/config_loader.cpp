@@ -59,6 +59,9 @@ void LogConfig(const CConfig& config) {
   WriteLog("ConnectTimeout: %d", config.Transfer.ConnectTimeout);
   WriteLog("LowSpeedLimit: %d", config.Transfer.LowSpeedLimit);
   WriteLog("LowSpeedTime: %d", config.Transfer.LowSpeedTime);
+  WriteLog("DownloadDeadline: %d", config.Transfer.DownloadDeadline);
+  WriteLog("DownloadMinimumSpeed: %d", config.Transfer.DownloadMinimumSpeed);
+  WriteLog("DownloadSpeedWindow: %d", config.Transfer.DownloadSpeedWindow);
   WriteLog("Proxy: %s", core::ProxyForLog(config.Proxy).c_str());
   char workingPath[MAX_PATH] = {};
   ::GetCurrentDirectoryA(MAX_PATH - 1, workingPath);

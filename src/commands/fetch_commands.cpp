@@ -32,11 +32,11 @@ void Wnd::OnFetchFile(CommandArgs& args) {
   // are told apart by their form, so either may be left empty.
   const std::string& size = IsDigest(args[2]) ? args[3] : args[2];
   const std::string& digest = IsDigest(args[2]) ? args[2] : args[3];
-  const std::optional<int64_t> expectedSize = core::ParseExpectedSize(size);
+  const std::optional<core::SizeRule> sizeRule = core::ParseSizeField(size);
   const std::optional<std::string> expectedSha256 = core::ParseExpectedSha256(digest);
   std::vector<std::string> mirrors = core::SplitMirrors(args[0]);
   WriteLog("FetchFile: %s => %s", args[0].c_str(), path.c_str());
-  if (!expectedSize || !expectedSha256 || mirrors.empty() || path.empty()) {
+  if (!sizeRule || !expectedSha256 || mirrors.empty() || path.empty()) {
     WriteLog("Fetch Failed: %s %s", path.c_str(), core::FailureWord(core::FetchFailure::kArgument));
     SendCompleteEvent("FETCH_FAILED", path, core::FailureWord(core::FetchFailure::kArgument));
     return;
@@ -45,7 +45,7 @@ void Wnd::OnFetchFile(CommandArgs& args) {
   task->mirrors = std::move(mirrors);
   task->url = task->mirrors.front();
   task->path = path;
-  task->expectedSize = *expectedSize;
+  task->size = *sizeRule;
   task->expectedSha256 = *expectedSha256;
   task->reportProgress = true;
   task->callback.reset(new HttpCallbackT<Wnd>(this, &Wnd::FetchEvent));

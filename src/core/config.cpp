@@ -113,6 +113,9 @@ bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* erro
   ReadInt(object, "ConnectTimeout", config.Transfer.ConnectTimeout);
   ReadInt(object, "LowSpeedLimit", config.Transfer.LowSpeedLimit);
   ReadInt(object, "LowSpeedTime", config.Transfer.LowSpeedTime);
+  ReadInt(object, "DownloadDeadline", config.Transfer.DownloadDeadline);
+  ReadInt(object, "DownloadMinimumSpeed", config.Transfer.DownloadMinimumSpeed);
+  ReadInt(object, "DownloadSpeedWindow", config.Transfer.DownloadSpeedWindow);
   ReadText(object, "Proxy", config.Proxy);
   return true;
 }

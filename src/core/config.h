@@ -28,8 +28,8 @@ class CConfig {
   std::vector<FlashVersion> VersionBlacklist;
   bool MoreHttpLog = false;
   int32_t HttpWorkerCount = 1;
-  // ConnectTimeout, LowSpeedLimit and LowSpeedTime: built-in defaults, not
-  // in the string table; config.txt may set them.
+  // ConnectTimeout, LowSpeedLimit, LowSpeedTime and the download limits:
+  // built-in defaults, not in the string table; config.txt may set them.
   TransferLimits Transfer;
   // The proxy of every transfer, in libcurl's form ("http://host:port",
   // "socks5h://host:port"), or "direct" for none; empty: the system's.

@@ -64,6 +64,9 @@ const char* FailureWord(FetchFailure failure) {
     case FetchFailure::kNetwork: return "NETWORK";
     case FetchFailure::kFile: return "FILE";
     case FetchFailure::kArgument: return "ARGUMENT";
+    case FetchFailure::kTooLarge: return "TOO_LARGE";
+    case FetchFailure::kTimeout: return "TIMEOUT";
+    case FetchFailure::kTooSlow: return "TOO_SLOW";
   }
   return "NETWORK";
 }
@@ -90,6 +93,20 @@ std::optional<int64_t> ParseExpectedSize(std::string_view text) {
   return size;
 }
 
+std::optional<SizeRule> ParseSizeField(std::string_view text) {
+  constexpr std::string_view kAtMost = "max:";
+  const bool atMost = text.substr(0, kAtMost.size()) == kAtMost;
+  if (atMost) {
+    text.remove_prefix(kAtMost.size());
+    if (text.empty()) return std::nullopt;
+  }
+  const std::optional<int64_t> size = ParseExpectedSize(text);
+  if (!size) return std::nullopt;
+  SizeRule rule;
+  (atMost ? rule.atMost : rule.exact) = *size;
+  return rule;
+}
+
 std::optional<std::string> ParseExpectedSha256(std::string_view text) {
   if (text.empty()) return std::string();
   if (text.size() != 64) return std::nullopt;
@@ -109,24 +126,29 @@ uint32_t BackOffMs(const RetryPolicy& policy, int failures, double jitter) {
   return static_cast<uint32_t>(delay - static_cast<uint64_t>(static_cast<double>(delay / 2) * jitter));
 }
 
-Decision DecideAfterAttempt(const RetryPolicy& policy, const AttemptResult& result, int failures,
+Decision DecideAfterAttempt(const RetryPolicy& policy, const AttemptResult& result, const MirrorTally& tally,
                             double jitter) {
   switch (result.end) {
     case TransferEnd::kCancelled: return {NextStep::kGiveUp, FetchFailure::kCancelled, 0};
     case TransferEnd::kDiskFull: return {NextStep::kGiveUp, FetchFailure::kDiskFull, 0};
     case TransferEnd::kWriteFailed: return {NextStep::kGiveUp, FetchFailure::kFile, 0};
+    case TransferEnd::kDeadline: return {NextStep::kGiveUp, FetchFailure::kTimeout, 0};
+    case TransferEnd::kTooLarge: return {NextStep::kNextMirror, FetchFailure::kTooLarge, 0};
+    case TransferEnd::kTooSlow: return {NextStep::kNextMirror, FetchFailure::kTooSlow, 0};
     case TransferEnd::kOther: return {NextStep::kNextMirror, FetchFailure::kNetwork, 0};
     default: break;
   }
+  const int failures = tally.failuresInARow;
+  const bool spent = failures >= policy.attemptsPerMirror || tally.startOvers >= policy.startOversPerMirror;
   if (result.end == TransferEnd::kOk) {
     if (result.status == 200 || result.status == 206) return {NextStep::kVerify, FetchFailure::kNetwork, 0};
     if (result.status == 404 || result.status == 410) return {NextStep::kNextMirror, FetchFailure::kNotFound, 0};
     if (result.status == 416) {
-      return failures < policy.attemptsPerMirror ? Decision{NextStep::kRetry, FetchFailure::kNetwork, 0}
-                                                 : Decision{NextStep::kNextMirror, FetchFailure::kNetwork, 0};
+      return spent ? Decision{NextStep::kNextMirror, FetchFailure::kNetwork, 0}
+                   : Decision{NextStep::kRetry, FetchFailure::kNetwork, 0};
     }
   }
-  if (!IsTransient(result) || failures >= policy.attemptsPerMirror)
+  if (!IsTransient(result) || spent)
     return {NextStep::kNextMirror, FetchFailure::kNetwork, 0};
   const bool mayAskToWait = result.end == TransferEnd::kOk && (result.status == 429 || result.status == 503);
   if (mayAskToWait && result.retryAfterSeconds >= 0) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/resume_rules.h"
+
 namespace core {
 
 // Why a download failed, as the movie reads it.
@@ -25,9 +27,13 @@ enum class FetchFailure {
   kNetwork,    // the mirrors could not be reached or kept failing
   kFile,       // the local file could not be created or written
   kArgument,   // the command's size or digest text is not valid
+  kTooLarge,   // the last mirror sent or announced more bytes than the size allows
+  kTimeout,    // the download's deadline passed
+  kTooSlow,    // the last mirror stayed below the minimum speed
 };
 
-// "NOT_FOUND", "DIGEST", "DISK_FULL", "CANCELLED", "NETWORK", "FILE", "ARGUMENT".
+// "NOT_FOUND", "DIGEST", "DISK_FULL", "CANCELLED", "NETWORK", "FILE",
+// "ARGUMENT", "TOO_LARGE", "TIMEOUT", "TOO_SLOW".
 const char* FailureWord(FetchFailure failure);
 
 // The mirror addresses of a "|"-separated list, empty entries left out; a
@@ -37,6 +43,11 @@ std::vector<std::string> SplitMirrors(std::string_view text);
 // An expected size: decimal digits only; empty means unknown (-1). Nothing
 // when the text is not a size.
 std::optional<int64_t> ParseExpectedSize(std::string_view text);
+
+// The size field of FETCH_FILE: empty (not said), decimal digits (exactly
+// that many bytes), or "max:" and decimal digits (at most that many).
+// Nothing when the text is none of these.
+std::optional<SizeRule> ParseSizeField(std::string_view text);
 
 // An expected SHA-256: 64 hexadecimal digits, returned in lower case; empty
 // means none (""). Nothing when the text is not a digest.
@@ -52,6 +63,9 @@ enum class TransferEnd {
   kDiskFull,     // the local file could not take more
   kWriteFailed,  // the local file could not be written otherwise
   kCancelled,    // the movie cancelled, or the launcher is ending
+  kTooLarge,     // the body would have made the file larger than allowed
+  kTooSlow,      // below the minimum speed over a whole window
+  kDeadline,     // the download's deadline passed during the transfer
 };
 
 struct AttemptResult {
@@ -62,9 +76,19 @@ struct AttemptResult {
 
 struct RetryPolicy {
   int attemptsPerMirror = 5;         // failed attempts in a row before the next mirror
+  // Attempts on one mirror that threw the partial file away (see
+  // StartedOver): a server that ignores ranges and cuts every transfer
+  // would otherwise bring bytes, and so be retried, for ever.
+  int startOversPerMirror = 3;
   uint32_t firstDelayMs = 500;       // the back-off before the second attempt
   uint32_t longestDelayMs = 30000;   // the back-off never grows beyond this
   uint32_t longestRetryAfterMs = 120000;  // a server asking for more loses its turn
+};
+
+// One mirror's record of the attempts so far, counting the one just made.
+struct MirrorTally {
+  int failuresInARow = 0;  // the caller restarts it when an attempt brought body bytes
+  int startOvers = 0;
 };
 
 enum class NextStep {
@@ -86,13 +110,13 @@ struct Decision {
 // half and all of it). `jitter` is a fraction in [0, 1).
 uint32_t BackOffMs(const RetryPolicy& policy, int failures, double jitter);
 
-// What follows an attempt, `failures` being the failed attempts in a row on
-// this mirror including this one (the caller resets the count when an
-// attempt brought body bytes). Transient ends (refused, cut, stalled, 5xx,
-// 429) are retried until attemptsPerMirror; 429 and 503 wait as long as the
-// server's Retry-After says, when it says. 416 (the partial file is no
-// prefix of the file) is retried at once, from the start.
-Decision DecideAfterAttempt(const RetryPolicy& policy, const AttemptResult& result, int failures,
+// What follows an attempt, given the mirror's tally including it. Transient
+// ends (refused, cut, stalled, 5xx, 429) are retried until attemptsPerMirror
+// failures in a row or startOversPerMirror start-overs; 429 and 503 wait as
+// long as the server's Retry-After says, when it says. 416 (the partial file
+// is no prefix of the file) is retried at once, from the start. A body too
+// large or too slow fails the mirror; the deadline ends the download.
+Decision DecideAfterAttempt(const RetryPolicy& policy, const AttemptResult& result, const MirrorTally& tally,
                             double jitter);
 
 // Seconds to wait from a Retry-After value: delta-seconds, or an HTTP date

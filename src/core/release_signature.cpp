@@ -19,6 +19,19 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The size of an open file from its end, beyond 2 GiB too; -1 when unknown.
+int64_t SizeOfOpenFile(std::FILE* file) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+  const int64_t size = _ftelli64(file);
+  return _fseeki64(file, 0, SEEK_SET) == 0 ? size : -1;
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return -1;
+  const int64_t size = ftello(file);
+  return fseeko(file, 0, SEEK_SET) == 0 ? size : -1;
+#endif
+}
+
 }  // namespace
 
 bool StartSodium() { return sodium_init() >= 0; }
@@ -76,11 +89,33 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   }
 }
 
+BoundedRead ReadFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>* bytes) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return BoundedRead::kCannotRead;
+  const int64_t size = SizeOfOpenFile(file.get());
+  if (size < 0) return BoundedRead::kCannotRead;
+  if (static_cast<uint64_t>(size) > maxBytes) return BoundedRead::kTooLarge;
+  bytes->clear();
+  bytes->reserve(static_cast<size_t>(size));
+  uint8_t block[65536];
+  for (;;) {
+    const size_t got = std::fread(block, 1, sizeof block, file.get());
+    if (bytes->size() + got > maxBytes) return BoundedRead::kTooLarge;
+    bytes->insert(bytes->end(), block, block + got);
+    if (got < sizeof block) return std::ferror(file.get()) == 0 ? BoundedRead::kRead : BoundedRead::kCannotRead;
+  }
+}
+
 SignatureCheck CheckFileSignature(const std::string& path, const std::string& signaturePath,
                                   const std::vector<ReleaseKey>& keys) {
   std::vector<uint8_t> data, signature;
-  if (!ReadWholeFile(path, &data)) return SignatureCheck::kNoFile;
-  if (!ReadWholeFile(signaturePath, &signature) || signature.size() != kReleaseSignatureSize)
+  switch (ReadFileUpTo(path, kLargestSignedFile, &data)) {
+    case BoundedRead::kRead: break;
+    case BoundedRead::kCannotRead: return SignatureCheck::kNoFile;
+    case BoundedRead::kTooLarge: return SignatureCheck::kTooLarge;
+  }
+  if (ReadFileUpTo(signaturePath, kReleaseSignatureSize, &signature) != BoundedRead::kRead ||
+      signature.size() != kReleaseSignatureSize)
     return SignatureCheck::kNoSignature;
   return IsSignedByAny(data.data(), data.size(), signature.data(), keys) ? SignatureCheck::kValid
                                                                          : SignatureCheck::kBadSignature;

@@ -103,11 +103,19 @@ std::string IfRangeValue(const Validator& validator) {
   return validator.etag.empty() ? validator.lastModified : validator.etag;
 }
 
-int64_t ResumeOffset(int64_t partialSize, const Validator& stored, int64_t expectedSize) {
+bool AnnouncesMoreThan(const ResponseHead& head, int64_t cap) {
+  if (cap < 0) return false;
+  if (head.status == 200) return head.contentLength > cap;
+  if (head.status != 206) return false;
+  return head.rangeTotal > cap || (head.rangeLast >= 0 && head.rangeLast >= cap) ||
+         (head.rangeFirst >= 0 && head.contentLength > cap - head.rangeFirst);
+}
+
+int64_t ResumeOffset(int64_t partialSize, const Validator& stored, const SizeRule& size) {
   if (partialSize <= 0 || stored.empty()) return 0;
   if (stored.size >= 0 && partialSize > stored.size) return 0;
-  if (expectedSize >= 0 && (partialSize > expectedSize || (stored.size >= 0 && stored.size != expectedSize)))
-    return 0;
+  if (size.Cap() >= 0 && (partialSize > size.Cap() || stored.size > size.Cap())) return 0;
+  if (size.exact >= 0 && stored.size >= 0 && stored.size != size.exact) return 0;
   return partialSize;
 }
 
@@ -123,6 +131,11 @@ BodyPlan PlanBody(const ResponseHead& head, int64_t offset, const Validator& sto
     return BodyPlan::kMismatch;
   if (stored.size >= 0 && head.rangeTotal >= 0 && stored.size != head.rangeTotal) return BodyPlan::kMismatch;
   return BodyPlan::kAppend;
+}
+
+bool StartedOver(int64_t offset, long status, BodyPlan plan) {
+  if (offset <= 0) return false;
+  return status == 416 || plan == BodyPlan::kStartOver || plan == BodyPlan::kMismatch;
 }
 
 }  // namespace core

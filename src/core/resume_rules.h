@@ -46,6 +46,21 @@ struct Validator {
   bool empty() const { return etag.empty() && lastModified.empty(); }
 };
 
+// What the movie said of the file's size: exactly this many bytes, or at
+// most this many (a file whose exact size it cannot know, as a manifest).
+struct SizeRule {
+  int64_t exact = -1;   // -1: not said
+  int64_t atMost = -1;  // -1: no limit beyond `exact`
+
+  // The most bytes the file may have; -1 when nothing limits it.
+  int64_t Cap() const { return exact >= 0 ? exact : atMost; }
+};
+
+// True when the answer names a file larger than `cap` (-1: no cap): its
+// Content-Length for a 200, the range's end or the whole size for a 206. A
+// hostile server is refused before its first body byte.
+bool AnnouncesMoreThan(const ResponseHead& head, int64_t cap);
+
 // The validator of a 200 or 206 answer; empty when it gave none usable.
 Validator ValidatorOf(const ResponseHead& head);
 
@@ -59,9 +74,9 @@ Validator ParseValidator(std::string_view text);
 std::string IfRangeValue(const Validator& validator);
 
 // Where the next request starts: the partial file's size when it can be
-// continued (it has a validator and is not longer than the file), else 0
-// (the partial file is thrown away). `expectedSize` -1 when unknown.
-int64_t ResumeOffset(int64_t partialSize, const Validator& stored, int64_t expectedSize);
+// continued (it has a validator and is not longer than the file, nor than
+// the size the movie allows), else 0 (the partial file is thrown away).
+int64_t ResumeOffset(int64_t partialSize, const Validator& stored, const SizeRule& size);
 
 enum class BodyPlan {
   kAppend,     // 206 continuing exactly where the partial file ends
@@ -73,5 +88,10 @@ enum class BodyPlan {
 // What to do with the body of `head`, the request having asked for the
 // bytes from `offset` on (0: the whole file) guarded by `stored`.
 BodyPlan PlanBody(const ResponseHead& head, int64_t offset, const Validator& stored);
+
+// True when an attempt that asked for the bytes from `offset` on threw the
+// partial file away: the server ignored the range (200), sent another piece
+// or version (a mismatch), or found the range beyond the file (416).
+bool StartedOver(int64_t offset, long status, BodyPlan plan);
 
 }  // namespace core

@@ -14,4 +14,7 @@ void ClampTransferLimits(TransferLimits& limits) {
   Clamp(limits.ConnectTimeout, defaults.ConnectTimeout, kLongestTransferLimit);
   Clamp(limits.LowSpeedLimit, defaults.LowSpeedLimit, INT32_MAX);
   Clamp(limits.LowSpeedTime, defaults.LowSpeedTime, kLongestTransferLimit);
+  Clamp(limits.DownloadDeadline, defaults.DownloadDeadline, kLongestDownloadDeadline);
+  Clamp(limits.DownloadMinimumSpeed, defaults.DownloadMinimumSpeed, INT32_MAX);
+  Clamp(limits.DownloadSpeedWindow, defaults.DownloadSpeedWindow, kLongestTransferLimit);
 }

@@ -14,12 +14,24 @@ struct TransferLimits {
   // seconds in a row: a slow but steady one goes on.
   int32_t LowSpeedLimit = 1;
   int32_t LowSpeedTime = 30;
+  // The resumable downloads of the movie (FETCH_FILE) alone: seconds the
+  // whole download may take, every mirror, attempt and wait included (time
+  // the movie holds it by a pause or the bandwidth limit left out), and the
+  // bytes a second each attempt must average over every DownloadSpeedWindow
+  // seconds. A server that trickles bytes passes the stall rule above; these
+  // end it.
+  int32_t DownloadDeadline = 4 * 3600;
+  int32_t DownloadMinimumSpeed = 1024;
+  int32_t DownloadSpeedWindow = 60;
 };
 
 // The longest time setting accepted, in seconds; libcurl counts them in
 // milliseconds in a 32-bit long.
 constexpr int32_t kLongestTransferLimit = 3600;
+// The longest deadline of a download: a week.
+constexpr int32_t kLongestDownloadDeadline = 7 * 24 * 3600;
 
 // A setting below 1 would switch its limit off: it takes the default. Times
-// above kLongestTransferLimit become that.
+// above kLongestTransferLimit become that, a deadline above
+// kLongestDownloadDeadline that.
 void ClampTransferLimits(TransferLimits& limits);

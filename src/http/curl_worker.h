@@ -15,6 +15,7 @@
 #include "core/fetch_progress.h"
 #include "core/rate_limiter.h"
 #include "core/resume_rules.h"
+#include "core/retrieval_watch.h"
 #include "http/curl_handle.h"
 #include "http/http_mgr.h"
 #include "http/http_worker.h"
@@ -49,6 +50,13 @@ class CurlWorker final : public HttpWorker {
     bool fileFailed = false;  // the partial file could not be opened
     int attempt = 0;
     core::SpeedMeter speed;
+    int64_t bodyBytes = 0;   // of this answer, handed to the file
+    bool tooLarge = false;   // the answer announced or brought more than the size rule allows
+    core::RetrievalWatch* watch = nullptr;  // the download's time rules
+    core::RetrievalVerdict verdict = core::RetrievalVerdict::kGoOn;
+
+    // Bytes the partial file holds with what was handed to it.
+    int64_t FileBytes() const { return (plan == core::BodyPlan::kStartOver ? 0 : offset) + bodyBytes; }
   };
 
   void Main();
@@ -72,12 +80,18 @@ class CurlWorker final : public HttpWorker {
   // attempt; the failure reason is left in the task.
   bool RunResumable(HttpResumableTask& task);
   // One request of it; how it ended.
-  core::AttemptResult Attempt(HttpResumableTask& task, const std::string& url, int attempt);
+  core::AttemptResult Attempt(HttpResumableTask& task, const std::string& url, int attempt,
+                              core::RetrievalWatch& watch);
   // Waits up to ms, ending early when the task is cancelled or the manager
   // stops.
   void BackOff(HttpResumableTask& task, uint32_t ms);
   // Sets up the partial file for the body the attempt's answer brings.
   void StartResumableBody();
+  // The body of a resumable attempt; false ends the transfer.
+  bool WriteResumable(const char* data, size_t size);
+  // The movie holds the transfer (a pause, the bandwidth limit), or lets it go.
+  void HoldTransfer(uint64_t nowMs);
+  void ReleaseTransfer(uint64_t nowMs);
   void PostResumableProgress(HttpTask& task, int64_t attemptBytes);
 
   // Where the body of the current task goes; false fails the transfer.

@@ -111,14 +111,16 @@ class HttpDownloadStringTask : public HttpTask {
 // A download that survives cuts, stalls and restarts: it continues a partial
 // file ("<path>.part", with the server's validator in "<path>.validator"),
 // retries transient failures, moves through its mirrors, and checks the size
-// and SHA-256 before the finished file takes its name.
+// and SHA-256 before the finished file takes its name. It never takes more
+// bytes than its size rule allows, and ends by the manager's download limits
+// (deadline, minimum speed).
 class HttpResumableTask : public HttpTask {
  public:
   HttpResumableTask() : HttpTask(HTTP_TASK_RESUMABLE) {}
 
   std::vector<std::string> mirrors;  // tried in order; `url` is the one in use
   std::string path;
-  int64_t expectedSize = -1;   // -1: whatever the server says
+  core::SizeRule size;         // nothing said: whatever the server says
   std::string expectedSha256;  // lower-case hex; empty: not checked
   // Set by any thread to end the download; the worker sees it within
   // moments, also during a back-off wait once the manager is woken.

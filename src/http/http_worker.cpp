@@ -211,10 +211,14 @@ CURLcode CurlWorker::Perform() {
     if (current_->type == HTTP_TASK_RESUMABLE && static_cast<HttpResumableTask*>(current_)->cancelled->load())
       break;
     const uint64_t now = SteadyMs();
+    if (resumable_.watch) {
+      resumable_.verdict = resumable_.watch->Check(now, resumable_.FileBytes());
+      if (resumable_.verdict != core::RetrievalVerdict::kGoOn) break;
+    }
     if (pausedByUs_ && !Throttled(now)) {
       // Hands the held block to the write callback at once (which may hold
       // it again) and reads on.
-      pausedByUs_ = false;
+      ReleaseTransfer(now);
       curl_easy_pause(easy, CURLPAUSE_CONT);
       continue;
     }
@@ -223,8 +227,18 @@ CURLcode CurlWorker::Perform() {
   // Leaves the connection in the multi handle's cache, or closes it when the
   // transfer did not finish.
   curl_multi_remove_handle(multi, easy);
-  pausedByUs_ = false;
+  ReleaseTransfer(SteadyMs());
   return result;
+}
+
+void CurlWorker::HoldTransfer(uint64_t nowMs) {
+  pausedByUs_ = true;
+  if (resumable_.watch) resumable_.watch->Hold(nowMs);
+}
+
+void CurlWorker::ReleaseTransfer(uint64_t nowMs) {
+  pausedByUs_ = false;
+  if (resumable_.watch) resumable_.watch->Release(nowMs);
 }
 
 bool CurlWorker::SetProxyFor(const std::string& url) {
@@ -257,18 +271,7 @@ int CurlWorker::PollTimeoutMs(uint64_t nowMs) {
 
 bool CurlWorker::Write(const char* data, size_t size) {
   try {
-    if (current_->type == HTTP_TASK_RESUMABLE) {
-      if (!resumable_.bodyStarted) StartResumableBody();
-      switch (resumable_.plan) {
-        case core::BodyPlan::kAppend:
-        case core::BodyPlan::kStartOver:
-          return !resumable_.fileFailed && fileWriter_.Append(data, size);
-        case core::BodyPlan::kMismatch:
-          return false;  // not the bytes asked for: no use reading on
-        case core::BodyPlan::kDiscard:
-          return true;  // an error page
-      }
-    }
+    if (current_->type == HTTP_TASK_RESUMABLE) return WriteResumable(data, size);
     if (current_->type == HTTP_TASK_FILE) return fileWriter_.Append(data, size);
     static_cast<HttpDownloadStringTask*>(current_)->content.append(data, size);
     return true;
@@ -285,7 +288,7 @@ size_t CurlWorker::WriteCallback(char* data, size_t size, size_t count, void* ta
     if (worker->Throttled(now)) {
       // libcurl keeps the block and stops reading the connection until the
       // transfer loop lets it go on (its stall limit waits meanwhile).
-      worker->pausedByUs_ = true;
+      worker->HoldTransfer(now);
       return CURL_WRITEFUNC_PAUSE;
     }
     worker->limiter_.Take(static_cast<int64_t>(n), now);
@@ -297,7 +300,17 @@ size_t CurlWorker::WriteCallback(char* data, size_t size, size_t count, void* ta
 size_t CurlWorker::HeaderCallback(char* data, size_t size, size_t count, void* target) {
   auto* worker = static_cast<CurlWorker*>(target);
   const size_t n = size * count;
-  if (worker->resumable_.task) worker->resumable_.head.AddLine(std::string_view(data, n));
+  ResumableAttempt& resumable = worker->resumable_;
+  if (!resumable.task) return n;
+  const std::string_view line(data, n);
+  resumable.head.AddLine(line);
+  // The head's end: a size that cannot fit is refused before any body byte
+  // (less than n ends the transfer).
+  if (line.find_first_not_of("\r\n") == std::string_view::npos &&
+      core::AnnouncesMoreThan(resumable.head, resumable.task->size.Cap())) {
+    resumable.tooLarge = true;
+    return 0;
+  }
   return n;
 }
 

@@ -74,24 +74,31 @@ core::TransferEnd EndOf(CURLcode result) {
   }
 }
 
-// Verifies the finished partial file and gives it its name; false when its
-// size or digest is wrong (the file is then gone).
-bool Verify(HttpResumableTask& task, int64_t announcedSize, const std::atomic<bool>& stop) {
+// How the check of a finished partial file ended.
+enum class Verified {
+  kNamed,       // right: the file has its name
+  kWrong,       // wrong size or digest: the partial file is gone
+  kCancelled,   // stopped while reading: the partial file stays, to be checked again later
+  kNotRenamed,  // right, but it could not take its name
+};
+
+Verified Verify(const HttpResumableTask& task, int64_t announcedSize, const std::atomic<bool>& stop) {
   const std::string part = PartPath(task);
   const int64_t size = FileSize(part);
-  const int64_t expected = task.expectedSize >= 0 ? task.expectedSize : announcedSize;
-  bool good = size >= 0 && (expected < 0 || size == expected);
-  if (good && !task.expectedSha256.empty()) good = Sha256HexOfFile(part, &stop) == task.expectedSha256;
+  const int64_t expected = task.size.exact >= 0 ? task.size.exact : announcedSize;
+  bool good = size >= 0 && (expected < 0 || size == expected) && (task.size.atMost < 0 || size <= task.size.atMost);
+  if (good && !task.expectedSha256.empty()) {
+    const std::optional<std::string> digest = Sha256HexOfFile(part, &stop);
+    if (!digest && stop.load()) return Verified::kCancelled;
+    good = digest == task.expectedSha256;
+  }
   if (!good) {
     DropPartial(task);
-    return false;
+    return Verified::kWrong;
   }
-  if (!::MoveFileExA(part.c_str(), task.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    task.failure = core::FetchFailure::kFile;
-    return false;
-  }
+  if (!::MoveFileExA(part.c_str(), task.path.c_str(), MOVEFILE_REPLACE_EXISTING)) return Verified::kNotRenamed;
   ::DeleteFileA(ValidatorPath(task).c_str());
-  return true;
+  return Verified::kNamed;
 }
 
 }  // namespace
@@ -106,8 +113,8 @@ bool CurlWorker::RunResumable(HttpResumableTask& task) {
   }
   CreateDirectoryPath(task.path);
   // Refused before a request when the rest cannot fit.
-  if (task.expectedSize >= 0) {
-    const int64_t rest = task.expectedSize - std::max<int64_t>(FileSize(PartPath(task)), 0);
+  if (task.size.exact >= 0) {
+    const int64_t rest = task.size.exact - std::max<int64_t>(FileSize(PartPath(task)), 0);
     const std::optional<uint64_t> free = FreeSpaceOfVolume(task.path);
     if (free && rest > 0 && *free < static_cast<uint64_t>(rest)) {
       task.failure = core::FetchFailure::kDiskFull;
@@ -116,42 +123,70 @@ bool CurlWorker::RunResumable(HttpResumableTask& task) {
   }
   // A file that holds all its bytes already (the launcher ended before it
   // was checked) is checked without asking the server.
-  if (task.expectedSize >= 0 && FileSize(PartPath(task)) == task.expectedSize &&
+  if (task.size.exact >= 0 && FileSize(PartPath(task)) == task.size.exact &&
       !ReadValidator(ValidatorPath(task)).empty()) {
-    task.failure = core::FetchFailure::kDigest;
-    if (Verify(task, -1, *task.cancelled)) return true;
+    switch (Verify(task, -1, *task.cancelled)) {
+      case Verified::kNamed:
+        return true;
+      case Verified::kCancelled:
+        task.failure = core::FetchFailure::kCancelled;
+        return false;
+      case Verified::kNotRenamed:
+        task.failure = core::FetchFailure::kFile;
+        return false;
+      case Verified::kWrong:
+        break;  // fetched again
+    }
   }
 
+  core::RetrievalWatch watch(core::RetrievalLimitsOf(manager_.limits), SteadyMs());
   int attempt = 0;
   core::FetchFailure lastReason = core::FetchFailure::kNetwork;
   for (const std::string& mirror : task.mirrors) {
     task.url = mirror;
-    int failures = 0;
+    core::MirrorTally tally;
     bool nextMirror = false;
     while (!nextMirror) {
       if (!manager_.IsRunning() || task.cancelled->load()) {
         task.failure = core::FetchFailure::kCancelled;
         return false;
       }
+      if (watch.MsLeft(SteadyMs()) == 0) {
+        task.failure = core::FetchFailure::kTimeout;
+        return false;
+      }
       const int64_t before = std::max<int64_t>(FileSize(PartPath(task)), 0);
-      const core::AttemptResult result = Attempt(task, mirror, ++attempt);
+      const core::AttemptResult result = Attempt(task, mirror, ++attempt, watch);
       // Bytes gained mean the mirror works: its count of failures starts again.
       if (resumable_.bodyStarted && resumable_.plan != core::BodyPlan::kDiscard &&
           FileSize(PartPath(task)) > (resumable_.plan == core::BodyPlan::kAppend ? before : 0))
-        failures = 0;
-      ++failures;
-      const core::Decision decision = core::DecideAfterAttempt(policy, result, failures, fraction(jitter_));
+        tally.failuresInARow = 0;
+      ++tally.failuresInARow;
+      if (core::StartedOver(resumable_.offset, result.status, resumable_.plan)) ++tally.startOvers;
+      const core::Decision decision = core::DecideAfterAttempt(policy, result, tally, fraction(jitter_));
       switch (decision.step) {
         case core::NextStep::kVerify:
-          task.failure = core::FetchFailure::kDigest;
-          if (Verify(task, resumable_.head.WholeSize(), *task.cancelled)) return true;
-          if (task.failure == core::FetchFailure::kFile) return false;
-          lastReason = core::FetchFailure::kDigest;
-          nextMirror = true;
+          switch (Verify(task, resumable_.head.WholeSize(), *task.cancelled)) {
+            case Verified::kNamed:
+              return true;
+            case Verified::kCancelled:
+              task.failure = core::FetchFailure::kCancelled;
+              return false;
+            case Verified::kNotRenamed:
+              task.failure = core::FetchFailure::kFile;
+              return false;
+            case Verified::kWrong:
+              lastReason = core::FetchFailure::kDigest;
+              nextMirror = true;
+              break;
+          }
           break;
-        case core::NextStep::kRetry:
-          BackOff(task, decision.delayMs);
+        case core::NextStep::kRetry: {
+          // No wait beyond the deadline: the loop's check then ends the download.
+          const int64_t left = watch.MsLeft(SteadyMs());
+          BackOff(task, left >= 0 && left < decision.delayMs ? static_cast<uint32_t>(left) : decision.delayMs);
           break;
+        }
         case core::NextStep::kNextMirror:
           lastReason = decision.reason;
           nextMirror = true;
@@ -166,16 +201,19 @@ bool CurlWorker::RunResumable(HttpResumableTask& task) {
   return false;
 }
 
-core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::string& url, int attempt) {
+core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::string& url, int attempt,
+                                        core::RetrievalWatch& watch) {
   resumable_ = ResumableAttempt();
   resumable_.task = &task;
   resumable_.attempt = attempt;
+  resumable_.watch = &watch;
   // The first report of each attempt goes out at once: the movie learns of it.
   task.lastProgressTick = ::GetTickCount() - core::kProgressIntervalMs;
   resumable_.stored = ReadValidator(ValidatorPath(task));
   const int64_t partial = FileSize(PartPath(task));
-  resumable_.offset = core::ResumeOffset(partial, resumable_.stored, task.expectedSize);
+  resumable_.offset = core::ResumeOffset(partial, resumable_.stored, task.size);
   if (resumable_.offset == 0 && partial >= 0) DropPartial(task);
+  watch.StartAttempt(SteadyMs(), resumable_.offset);
 
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -214,6 +252,14 @@ core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::stri
         core::ParseRetryAfter(resumable_.head.retryAfter, static_cast<int64_t>(std::time(nullptr))).value_or(-1);
   if (!manager_.IsRunning() || task.cancelled->load()) {
     result.end = core::TransferEnd::kCancelled;
+  } else if (resumable_.tooLarge) {
+    // A server that sends more than the file may hold: nothing of it is kept.
+    DropPartial(task);
+    result.end = core::TransferEnd::kTooLarge;
+  } else if (resumable_.verdict == core::RetrievalVerdict::kPastDeadline) {
+    result.end = core::TransferEnd::kDeadline;
+  } else if (resumable_.verdict == core::RetrievalVerdict::kTooSlow) {
+    result.end = core::TransferEnd::kTooSlow;
   } else if (!written) {
     result.end = writeError_ == ERROR_DISK_FULL || writeError_ == ERROR_HANDLE_DISK_FULL
                      ? core::TransferEnd::kDiskFull
@@ -229,6 +275,7 @@ core::AttemptResult CurlWorker::Attempt(HttpResumableTask& task, const std::stri
   }
   if (result.status == 416) DropPartial(task);
   resumable_.task = nullptr;
+  resumable_.watch = nullptr;
   return result;
 }
 
@@ -253,15 +300,47 @@ void CurlWorker::StartResumableBody() {
     partFile_.reset();
     return;
   }
-  if (startOver) resumable_.speed.Reset();
+  if (startOver) {
+    resumable_.speed.Reset();
+    // The bytes it had are gone: the speed is judged from none.
+    resumable_.watch->StartAttempt(SteadyMs(), 0);
+  }
   const HANDLE file = partFile_.get();
   writeError_ = 0;
   fileWriter_.Begin([this, file](const char* data, size_t size) {
     DWORD written = 0;
-    if (::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size) return true;
-    writeError_ = written == size ? ::GetLastError() : ERROR_DISK_FULL;
+    if (!::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) {
+      writeError_ = ::GetLastError();
+      return false;
+    }
+    if (written == size) return true;
+    writeError_ = ERROR_DISK_FULL;  // a short write: the volume has no more room
     return false;
   });
+}
+
+bool CurlWorker::WriteResumable(const char* data, size_t size) {
+  if (!resumable_.bodyStarted) StartResumableBody();
+  switch (resumable_.plan) {
+    case core::BodyPlan::kAppend:
+    case core::BodyPlan::kStartOver: {
+      if (resumable_.fileFailed) return false;
+      // Not a byte beyond what the file may hold: the transfer ends here.
+      const int64_t cap = resumable_.task->size.Cap();
+      if (cap >= 0 && resumable_.FileBytes() + static_cast<int64_t>(size) > cap) {
+        resumable_.tooLarge = true;
+        return false;
+      }
+      if (!fileWriter_.Append(data, size)) return false;
+      resumable_.bodyBytes += static_cast<int64_t>(size);
+      return true;
+    }
+    case core::BodyPlan::kMismatch:
+      return false;  // not the bytes asked for: no use reading on
+    case core::BodyPlan::kDiscard:
+      return true;  // an error page
+  }
+  return false;
 }
 
 void CurlWorker::BackOff(HttpResumableTask& task, uint32_t ms) {
@@ -282,7 +361,7 @@ void CurlWorker::PostResumableProgress(HttpTask& task, int64_t attemptBytes) {
   HttpFetchEvent event = MakeEvent(HTTP_EVENT_PROGRESS, 0, 0, &task);
   event.received64 = received;
   const int64_t whole = resumable_.head.WholeSize();
-  event.total64 = whole >= 0 ? whole : resumable_.task->expectedSize;
+  event.total64 = whole >= 0 ? whole : resumable_.task->size.exact;
   event.bytesPerSecond = resumable_.speed.BytesPerSecond();
   event.attempt = resumable_.attempt;
   try {

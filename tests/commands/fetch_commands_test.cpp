@@ -1,7 +1,8 @@
 // The resumable downloads through the real dispatcher and the real HTTP task
 // manager, against a loopback server that misbehaves on purpose: cut
 // connections, stalls, 503 and 429 answers, ignored ranges, a file that
-// changes between attempts, wrong content, missing mirrors.
+// changes between attempts, wrong content, missing mirrors, bodies longer
+// than the file may be, trickles.
 #include "loopback_http_server.h"  // first: winsock2.h before windows.h
 
 #include <windows.h>
@@ -33,13 +34,16 @@ using Clock = std::chrono::steady_clock;
 constexpr long long kSize = 1024 * 1024;
 
 // The manager runs once per process, with a stall limit of 2 s so that a
-// stalled server is given up soon.
+// stalled server is given up soon, and a download's minimum speed (1024
+// bytes a second) judged over windows of 3 s so that a trickle is.
+constexpr int kSpeedWindowSeconds = 3;
 class HttpManagerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     TransferLimits limits;
     limits.ConnectTimeout = 5;
     limits.LowSpeedTime = 2;
+    limits.DownloadSpeedWindow = kSpeedWindowSeconds;
     ASSERT_TRUE(theApp.HttpManager.Start(1, limits));
   }
   void TearDown() override { theApp.HttpManager.Stop(); }
@@ -258,6 +262,7 @@ struct FaultCase {
   std::string end;                // the final reply after the path
   long long bodyBytes;            // what the servers sent in all; -1: not checked
   size_t firstRequests;           // requests the first mirror got
+  bool keepsPart = false;         // a failure leaves the partial file
 };
 
 HttpReply Status(int status, const std::string& retryAfter = {}) {
@@ -286,6 +291,14 @@ HttpReply IgnoringRanges(long long cutAt) {
   return reply;
 }
 
+// A byte every quarter of a second: never silent for the stall limit.
+HttpReply Trickle() {
+  HttpReply reply = Whole();
+  reply.chunkBytes = 1;
+  reply.chunkDelayMs = 250;
+  return reply;
+}
+
 TEST_F(FetchCommandsTest, FaultsAreRetriedOrPassedToTheNextMirror) {
   const FaultCase cases[] = {
       {"503 then 200", {Status(503), Whole()}, {}, true, "FETCH_DONE", kSize, 2},
@@ -299,6 +312,13 @@ TEST_F(FetchCommandsTest, FaultsAreRetriedOrPassedToTheNextMirror) {
       {"not found anywhere", {Status(404)}, {Status(410)}, true, "FETCH_FAILED,NOT_FOUND", 0, 1},
       {"a wrong digest given", {Whole()}, {}, false, "FETCH_FAILED,DIGEST", kSize, 1},
       {"403 forbidden", {Status(403)}, {}, true, "FETCH_FAILED,NETWORK", 0, 1},
+      // Every attempt brings bytes, so the failures in a row never add up:
+      // the third start-over leaves the mirror.
+      {"ranges always ignored and cut", {IgnoringRanges(100000)}, {}, true, "FETCH_FAILED,NETWORK", 400000, 4},
+      {"ranges always ignored, then a good mirror", {IgnoringRanges(100000)}, {Whole()}, true, "FETCH_DONE",
+       300000 + kSize, 4},
+      {"a trickle", {Trickle()}, {}, true, "FETCH_FAILED,TOO_SLOW", -1, 1, true},
+      {"a trickle, then a good mirror", {Trickle()}, {Whole()}, true, "FETCH_DONE", -1, 1},
   };
   const std::string digest = PatternDigest();
   for (const FaultCase& c : cases) {
@@ -333,8 +353,15 @@ TEST_F(FetchCommandsTest, FaultsAreRetriedOrPassedToTheNextMirror) {
     if (c.end == "FETCH_FAILED,DIGEST") {
       EXPECT_FALSE(Exists(path + ".part"));
     }
+    if (c.keepsPart) {
+      EXPECT_TRUE(Exists(path + ".part"));
+    }
     if (std::string(c.name).find("429") == 0) {
       EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    }
+    // Judged over a whole window of its transfer, not before.
+    if (std::string(c.name).find("a trickle") == 0) {
+      EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kSpeedWindowSeconds * 1000 - 50));
     }
   }
 }
@@ -356,6 +383,139 @@ TEST_F(FetchCommandsTest, ARefusedMirrorIsRetriedThenLeft) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3700));
   ASSERT_FALSE(reply.progress.empty());
   EXPECT_EQ(ParseProgress(reply.progress.back()).attempt, 6);
+}
+
+// -1 when there is no such file.
+long long SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+// A body without a length that never ends (1 TiB).
+HttpReply Endless() {
+  HttpReply reply = Whole();
+  reply.size = 1LL << 40;
+  reply.withoutLength = true;
+  return reply;
+}
+
+// A body of `bodySize` bytes under a head that says `length`, at about
+// 320 kB a second: what of it was taken shows in the progress reports.
+HttpReply Announcing(long long length, long long bodySize) {
+  HttpReply reply = Whole();
+  reply.size = bodySize;
+  reply.announcedLength = length;
+  reply.chunkBytes = 16 * 1024;
+  reply.chunkDelayMs = 50;
+  return reply;
+}
+
+// Whatever a server says or sends, the file never takes more bytes than the
+// size the movie gave (exact, or "max:"): a head that names more is refused
+// before its body, a body that goes on is cut at the size; either fails the
+// mirror with TOO_LARGE and leaves nothing of it. A body longer than its own
+// Content-Length is taken only as far as that length.
+TEST_F(FetchCommandsTest, NoServerMakesTheFileLargerThanItsSize) {
+  const std::string exact = std::to_string(kSize), atMost = "max:" + std::to_string(kSize);
+  const struct {
+    const char* name;
+    HttpReply reply;
+    std::string size;
+    bool goodSecond;        // a second mirror serves the file
+    std::string end;        // after "FETCH_...,path"
+    bool refusedAtTheHead;  // not one body byte taken
+  } cases[] = {
+      {"an endless body", Endless(), exact, false, "FAILED,TOO_LARGE", false},
+      {"an endless body at most", Endless(), atMost, false, "FAILED,TOO_LARGE", false},
+      {"an endless body, then a good mirror", Endless(), exact, true, "DONE", false},
+      {"a length beyond the size", Announcing(kSize + 1, kSize + 1), exact, false, "FAILED,TOO_LARGE", true},
+      {"a length beyond the limit", Announcing(4 * kSize, 4 * kSize), atMost, false, "FAILED,TOO_LARGE", true},
+      {"a length of 1 TiB", Announcing(1LL << 40, 1LL << 40), atMost, false, "FAILED,TOO_LARGE", true},
+      {"a body longer than its length", Announcing(kSize, 4 * kSize), exact, false, "DONE", false},
+      {"a file within the limit", Whole(), atMost, false, "DONE", false},
+      {"a file within a larger limit", Whole(), "max:" + std::to_string(8 * kSize), false, "DONE", false},
+  };
+  const std::string digest = PatternDigest();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    server.Route("/one/a.bin", c.reply);
+    server.Route("/two/a.bin", Whole());
+    const std::string mirrors = server.Url("/one/a.bin") + (c.goodSecond ? "|" + server.Url("/two/a.bin") : "");
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ',', ';');
+    const std::string path = File(name + ".bin");
+    Fetch(mirrors, path, c.size, digest);
+    const FetchReply reply = PumpUntilFinished();
+    EXPECT_EQ(reply.text, "FETCH_" + c.end.substr(0, c.end.find(',')) + "," + path +
+                              (c.end.find(',') == std::string::npos ? "" : c.end.substr(c.end.find(','))));
+    if (c.end == "DONE") {
+      EXPECT_TRUE(testing_support::ReadFileText(path) == PatternBytes(0, kSize));
+    } else {
+      EXPECT_FALSE(Exists(path));
+      EXPECT_FALSE(Exists(path + ".part"));
+      EXPECT_FALSE(Exists(path + ".validator"));
+    }
+    EXPECT_LE(SizeOf(path + ".part"), kSize);
+    // The endless body stopped: no more than the size and what the
+    // system's buffers took.
+    EXPECT_LT(server.BodyBytesSent(), kSize + (c.goodSecond ? kSize : 0) + 64 * 1024 * 1024);
+    if (c.refusedAtTheHead) {
+      for (const std::string& values : reply.progress) EXPECT_EQ(ParseProgress(values).received, 0) << values;
+    }
+  }
+}
+
+// A download cancelled while its digest is checked keeps the whole partial
+// file, to be checked again later. A partial file left complete by an
+// earlier run (1 GiB, sparse: made at once, read for seconds) is checked
+// before any request; the cancel comes while it is read.
+TEST_F(FetchCommandsTest, ACancelDuringTheDigestCheckKeepsThePartialFile) {
+  constexpr long long kLarge = 1LL << 30;
+  LoopbackHttpServer server;
+  server.Route("/a.bin", Whole());
+  const std::string path = File("large.bin");
+  {
+    const winlib::UniqueFileHandle part(::CreateFileA((path + ".part").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(part);
+    LARGE_INTEGER end;
+    end.QuadPart = kLarge;
+    ASSERT_TRUE(::SetFilePointerEx(part.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(part.get()));
+  }
+  const std::string validator = "etag \"v1\"\nsize " + std::to_string(kLarge) + "\n";
+  ASSERT_TRUE(testing_support::WriteFileText(path + ".validator", validator));
+  // A wrong digest: a check that ran to its end would delete the file.
+  Fetch(server.Url("/a.bin"), path, std::to_string(kLarge), std::string(64, '0'));
+  for (const Timed& early : PumpFor(500)) EXPECT_EQ(early.text.rfind("FETCH_FAILED", 0), std::string::npos) << early.text;
+  EXPECT_EQ(Replies("FETCH_CANCEL", path.c_str()), Strings{"FETCH_CANCEL," + path + ",1"});
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + path + ",CANCELLED");
+  EXPECT_EQ(SizeOf(path + ".part"), kLarge);
+  EXPECT_EQ(testing_support::ReadFileText(path + ".validator"), validator);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A file that cannot take its name is no full disk: another handle holds the
+// partial file open without sharing its deletion, so the finished download
+// cannot be renamed; it fails with FILE and the checked bytes stay.
+TEST_F(FetchCommandsTest, AFileThatCannotTakeItsNameIsAFileFailure) {
+  constexpr long long kHave = 100000;
+  LoopbackHttpServer server;
+  server.Route("/a.bin", Whole());
+  const std::string path = File("held.bin");
+  ASSERT_TRUE(testing_support::WriteFileText(path + ".part", PatternBytes(0, kHave)));
+  ASSERT_TRUE(testing_support::WriteFileText(path + ".validator", "etag \"v1\"\nsize 1048576\n"));
+  const winlib::UniqueFileHandle holder(::CreateFileA((path + ".part").c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder);
+  Fetch(server.Url("/a.bin"), path, std::to_string(kSize), PatternDigest());
+  EXPECT_EQ(PumpUntilFinished().text, "FETCH_FAILED," + path + ",FILE");
+  EXPECT_EQ(server.RequestHeads("/a.bin").size(), 1u);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(testing_support::ReadFileText(path + ".part") == PatternBytes(0, kSize));
 }
 
 // The bytes of the last progress report among the replies; -1 when none.

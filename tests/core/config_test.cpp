@@ -39,7 +39,9 @@ std::string Describe(const CConfig& c) {
   for (const FlashVersion& v : c.VersionBlacklist) text << v.ToString() << ';';
   text << " MoreHttpLog=" << c.MoreHttpLog << " HttpWorkerCount=" << c.HttpWorkerCount
        << " ConnectTimeout=" << c.Transfer.ConnectTimeout << " LowSpeedLimit=" << c.Transfer.LowSpeedLimit
-       << " LowSpeedTime=" << c.Transfer.LowSpeedTime << " Proxy=" << c.Proxy;
+       << " LowSpeedTime=" << c.Transfer.LowSpeedTime << " DownloadDeadline=" << c.Transfer.DownloadDeadline
+       << " DownloadMinimumSpeed=" << c.Transfer.DownloadMinimumSpeed
+       << " DownloadSpeedWindow=" << c.Transfer.DownloadSpeedWindow << " Proxy=" << c.Proxy;
   return text.str();
 }
 
@@ -62,6 +64,9 @@ TEST(ConfigDefaults, ComeFromTheStringTable) {
   EXPECT_EQ(config.Transfer.ConnectTimeout, 15);
   EXPECT_EQ(config.Transfer.LowSpeedLimit, 1);
   EXPECT_EQ(config.Transfer.LowSpeedTime, 30);
+  EXPECT_EQ(config.Transfer.DownloadDeadline, 4 * 3600);
+  EXPECT_EQ(config.Transfer.DownloadMinimumSpeed, 1024);
+  EXPECT_EQ(config.Transfer.DownloadSpeedWindow, 60);
 }
 
 TEST(ConfigDefaults, UnusualStringTableTexts) {
@@ -144,6 +149,13 @@ TEST(ConfigJson, MembersOverrideSingleFields) {
       {"transfer times above an hour are an hour",
        R"({"ConnectTimeout": 3601, "LowSpeedLimit": 1e12, "LowSpeedTime": 1e12})",
        [](CConfig& c) { c.Transfer = {3600, 2147483647, 3600}; }},
+      {"download limits", R"({"DownloadDeadline": 90, "DownloadMinimumSpeed": 300, "DownloadSpeedWindow": 5})",
+       [](CConfig& c) { c.Transfer = {15, 1, 30, 90, 300, 5}; }},
+      {"download limits below one take their defaults",
+       R"({"DownloadDeadline": 0, "DownloadMinimumSpeed": -1, "DownloadSpeedWindow": 0})", [](CConfig&) {}},
+      {"a deadline above a week is a week, a window above an hour an hour",
+       R"({"DownloadDeadline": 1e9, "DownloadMinimumSpeed": 1e12, "DownloadSpeedWindow": 3601})",
+       [](CConfig& c) { c.Transfer = {15, 1, 30, 604800, 2147483647, 3600}; }},
   };
   for (const JsonCase& c : cases) {
     CConfig actual = Defaults();

@@ -21,6 +21,23 @@ TEST(FetchPolicy, ArgumentTexts) {
                {"-1", std::nullopt}, {"1234567890123456789", std::nullopt}};
   for (const auto& c : sizes) EXPECT_EQ(core::ParseExpectedSize(c.text), c.size) << c.text;
 
+  const struct {
+    const char* text;
+    std::optional<core::SizeRule> rule;
+  } sizeFields[] = {{"", core::SizeRule{}},          {"1000", core::SizeRule{1000, -1}},
+                    {"max:65536", core::SizeRule{-1, 65536}}, {"max:0", core::SizeRule{-1, 0}},
+                    {"max:", std::nullopt},          {"max:-5", std::nullopt},
+                    {"MAX:5", std::nullopt},         {"min:5", std::nullopt},
+                    {"max:5x", std::nullopt}};
+  for (const auto& c : sizeFields) {
+    const std::optional<core::SizeRule> rule = core::ParseSizeField(c.text);
+    ASSERT_EQ(rule.has_value(), c.rule.has_value()) << c.text;
+    if (rule) {
+      EXPECT_EQ(rule->exact, c.rule->exact) << c.text;
+      EXPECT_EQ(rule->atMost, c.rule->atMost) << c.text;
+    }
+  }
+
   const std::string upper(64, 'A');
   EXPECT_EQ(core::ParseExpectedSha256(upper), std::string(64, 'a'));
   EXPECT_EQ(core::ParseExpectedSha256(""), std::string());
@@ -43,38 +60,51 @@ TEST(FetchPolicy, BackOffDoublesUpToTheLongestAndJitterTakesUpToHalf) {
 }
 
 TEST(FetchPolicy, WhatFollowsAnAttempt) {
-  const core::RetryPolicy policy;  // five attempts a mirror
+  const core::RetryPolicy policy;  // five failures in a row, three start-overs a mirror
   const struct {
     const char* name;
     AttemptResult result;
-    int failures;
+    core::MirrorTally tally;
     NextStep step;
     FetchFailure reason;
     uint32_t delayMs;
   } cases[] = {
-      {"a whole answer", {TransferEnd::kOk, 200, -1}, 1, NextStep::kVerify, FetchFailure::kNetwork, 0},
-      {"a continued answer", {TransferEnd::kOk, 206, -1}, 1, NextStep::kVerify, FetchFailure::kNetwork, 0},
-      {"not found", {TransferEnd::kOk, 404, -1}, 1, NextStep::kNextMirror, FetchFailure::kNotFound, 0},
-      {"gone", {TransferEnd::kOk, 410, -1}, 1, NextStep::kNextMirror, FetchFailure::kNotFound, 0},
-      {"forbidden", {TransferEnd::kOk, 403, -1}, 1, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
-      {"refused", {TransferEnd::kRefused, 0, -1}, 1, NextStep::kRetry, FetchFailure::kNetwork, 500},
-      {"reset, third time", {TransferEnd::kCut, 0, -1}, 3, NextStep::kRetry, FetchFailure::kNetwork, 2000},
-      {"stalled", {TransferEnd::kStalled, 200, -1}, 2, NextStep::kRetry, FetchFailure::kNetwork, 1000},
-      {"503 without a wait", {TransferEnd::kOk, 503, -1}, 1, NextStep::kRetry, FetchFailure::kNetwork, 500},
-      {"503 asking 2 s", {TransferEnd::kOk, 503, 2}, 1, NextStep::kRetry, FetchFailure::kNetwork, 2000},
-      {"500 with Retry-After backs off", {TransferEnd::kOk, 500, 9}, 1, NextStep::kRetry, FetchFailure::kNetwork, 500},
-      {"429 asking 3 s", {TransferEnd::kOk, 429, 3}, 1, NextStep::kRetry, FetchFailure::kNetwork, 3000},
-      {"429 asking now", {TransferEnd::kOk, 429, 0}, 1, NextStep::kRetry, FetchFailure::kNetwork, 0},
-      {"429 asking too long", {TransferEnd::kOk, 429, 121}, 1, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
-      {"fifth failure in a row", {TransferEnd::kCut, 0, -1}, 5, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
-      {"range not satisfiable", {TransferEnd::kOk, 416, -1}, 1, NextStep::kRetry, FetchFailure::kNetwork, 0},
-      {"no name, no TLS", {TransferEnd::kOther, 0, -1}, 1, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
-      {"cancelled", {TransferEnd::kCancelled, 200, -1}, 1, NextStep::kGiveUp, FetchFailure::kCancelled, 0},
-      {"disk full", {TransferEnd::kDiskFull, 200, -1}, 1, NextStep::kGiveUp, FetchFailure::kDiskFull, 0},
-      {"file not writable", {TransferEnd::kWriteFailed, 200, -1}, 1, NextStep::kGiveUp, FetchFailure::kFile, 0},
+      {"a whole answer", {TransferEnd::kOk, 200, -1}, {1}, NextStep::kVerify, FetchFailure::kNetwork, 0},
+      {"a continued answer", {TransferEnd::kOk, 206, -1}, {1}, NextStep::kVerify, FetchFailure::kNetwork, 0},
+      {"not found", {TransferEnd::kOk, 404, -1}, {1}, NextStep::kNextMirror, FetchFailure::kNotFound, 0},
+      {"gone", {TransferEnd::kOk, 410, -1}, {1}, NextStep::kNextMirror, FetchFailure::kNotFound, 0},
+      {"forbidden", {TransferEnd::kOk, 403, -1}, {1}, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
+      {"refused", {TransferEnd::kRefused, 0, -1}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 500},
+      {"reset, third time", {TransferEnd::kCut, 0, -1}, {3}, NextStep::kRetry, FetchFailure::kNetwork, 2000},
+      {"stalled", {TransferEnd::kStalled, 200, -1}, {2}, NextStep::kRetry, FetchFailure::kNetwork, 1000},
+      {"503 without a wait", {TransferEnd::kOk, 503, -1}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 500},
+      {"503 asking 2 s", {TransferEnd::kOk, 503, 2}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 2000},
+      {"500 with Retry-After backs off", {TransferEnd::kOk, 500, 9}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 500},
+      {"429 asking 3 s", {TransferEnd::kOk, 429, 3}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 3000},
+      {"429 asking now", {TransferEnd::kOk, 429, 0}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 0},
+      {"429 asking too long", {TransferEnd::kOk, 429, 121}, {1}, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
+      {"fifth failure in a row", {TransferEnd::kCut, 0, -1}, {5}, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
+      {"range not satisfiable", {TransferEnd::kOk, 416, -1}, {1}, NextStep::kRetry, FetchFailure::kNetwork, 0},
+      {"no name, no TLS", {TransferEnd::kOther, 0, -1}, {1}, NextStep::kNextMirror, FetchFailure::kNetwork, 0},
+      {"cancelled", {TransferEnd::kCancelled, 200, -1}, {1}, NextStep::kGiveUp, FetchFailure::kCancelled, 0},
+      {"disk full", {TransferEnd::kDiskFull, 200, -1}, {1}, NextStep::kGiveUp, FetchFailure::kDiskFull, 0},
+      {"file not writable", {TransferEnd::kWriteFailed, 200, -1}, {1}, NextStep::kGiveUp, FetchFailure::kFile, 0},
+      {"more than the file may hold", {TransferEnd::kTooLarge, 200, -1}, {1}, NextStep::kNextMirror,
+       FetchFailure::kTooLarge, 0},
+      {"below the minimum speed", {TransferEnd::kTooSlow, 200, -1}, {1}, NextStep::kNextMirror, FetchFailure::kTooSlow,
+       0},
+      {"past the deadline", {TransferEnd::kDeadline, 206, -1}, {1}, NextStep::kGiveUp, FetchFailure::kTimeout, 0},
+      {"cut after a second start-over", {TransferEnd::kCut, 200, -1}, {1, 2}, NextStep::kRetry,
+       FetchFailure::kNetwork, 500},
+      {"cut after a third start-over", {TransferEnd::kCut, 200, -1}, {1, 3}, NextStep::kNextMirror,
+       FetchFailure::kNetwork, 0},
+      {"416 after three start-overs", {TransferEnd::kOk, 416, -1}, {1, 3}, NextStep::kNextMirror,
+       FetchFailure::kNetwork, 0},
+      {"whole after three start-overs", {TransferEnd::kOk, 200, -1}, {1, 3}, NextStep::kVerify,
+       FetchFailure::kNetwork, 0},
   };
   for (const auto& c : cases) {
-    const core::Decision decision = core::DecideAfterAttempt(policy, c.result, c.failures, 0.0);
+    const core::Decision decision = core::DecideAfterAttempt(policy, c.result, c.tally, 0.0);
     EXPECT_EQ(decision.step, c.step) << c.name;
     if (c.step != NextStep::kVerify && c.step != NextStep::kRetry) {
       EXPECT_EQ(decision.reason, c.reason) << c.name;
@@ -114,6 +144,9 @@ TEST(FetchPolicy, ReasonWords) {
   EXPECT_STREQ(core::FailureWord(FetchFailure::kNetwork), "NETWORK");
   EXPECT_STREQ(core::FailureWord(FetchFailure::kFile), "FILE");
   EXPECT_STREQ(core::FailureWord(FetchFailure::kArgument), "ARGUMENT");
+  EXPECT_STREQ(core::FailureWord(FetchFailure::kTooLarge), "TOO_LARGE");
+  EXPECT_STREQ(core::FailureWord(FetchFailure::kTimeout), "TIMEOUT");
+  EXPECT_STREQ(core::FailureWord(FetchFailure::kTooSlow), "TOO_SLOW");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,7 @@ TEST(FileSignature, ChecksTheExactBytesAgainstEveryKey) {
       {"a short signature", content, Bytes(signature.begin(), signature.end() - 1), {signer},
        core::SignatureCheck::kNoSignature},
       {"no signature file", content, {}, {signer}, core::SignatureCheck::kNoSignature},
+      {"a long signature", content, Bytes(65, 1), {signer}, core::SignatureCheck::kNoSignature},
   };
   for (const auto& c : cases) {
     std::remove(sig.c_str());
@@ -228,6 +230,41 @@ TEST(FileSignature, ChecksTheExactBytesAgainstEveryKey) {
     EXPECT_EQ(core::CheckFileSignature(file, sig, c.keys), c.expected) << c.name;
   }
   EXPECT_EQ(core::CheckFileSignature(dir.File("missing.json"), sig, {signer}), core::SignatureCheck::kNoFile);
+}
+
+// The largest file signed is checked; one byte more is refused. Files of
+// 5 GiB (sparse: made at once, and reading one would take minutes) show that
+// a file of the wrong size is refused without being read.
+TEST(FileSignature, FilesOfTheWrongSizeAreRefusedUnread) {
+  ASSERT_TRUE(core::StartSodium());
+  core::ReleaseKey signer;
+  uint8_t secret[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(signer.data(), secret);
+  ScratchDir dir;
+  const std::string largest = dir.File("largest.bin"), huge = dir.File("huge.bin"), hugeSig = dir.File("huge.sig");
+  Bytes content(static_cast<size_t>(core::kLargestSignedFile), 'm');
+  Bytes signature(crypto_sign_BYTES);
+  crypto_sign_detached(signature.data(), nullptr, content.data(), content.size(), secret);
+  ASSERT_TRUE(WriteBytes(largest, content));
+  ASSERT_TRUE(WriteBytes(largest + ".sig", signature));
+  EXPECT_EQ(core::CheckFileSignature(largest, largest + ".sig", {signer}), core::SignatureCheck::kValid);
+  content.push_back('m');
+  ASSERT_TRUE(WriteBytes(largest, content));
+  EXPECT_EQ(core::CheckFileSignature(largest, largest + ".sig", {signer}), core::SignatureCheck::kTooLarge);
+
+  constexpr uint64_t kHuge = 5ull << 30;
+  ASSERT_TRUE(WriteBytes(huge, {}));
+  std::filesystem::resize_file(huge, kHuge);
+  ASSERT_TRUE(WriteBytes(hugeSig, {}));
+  std::filesystem::resize_file(hugeSig, kHuge);
+  EXPECT_EQ(core::CheckFileSignature(huge, largest + ".sig", {signer}), core::SignatureCheck::kTooLarge);
+  EXPECT_EQ(core::CheckFileSignature(largest + ".sig", hugeSig, {signer}), core::SignatureCheck::kNoSignature);
+  Bytes read;
+  EXPECT_EQ(core::ReadFileUpTo(huge, kHuge - 1, &read), core::BoundedRead::kTooLarge);
+  EXPECT_EQ(core::ReadFileUpTo(largest + ".sig", 64, &read), core::BoundedRead::kRead);
+  EXPECT_EQ(read, signature);
+  EXPECT_EQ(core::ReadFileUpTo(largest + ".sig", 63, &read), core::BoundedRead::kTooLarge);
+  EXPECT_EQ(core::ReadFileUpTo(dir.File("missing"), 64, &read), core::BoundedRead::kCannotRead);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace {
 
 using core::BodyPlan;
 using core::ResponseHead;
+using core::SizeRule;
 using core::Validator;
 
 ResponseHead Head(std::initializer_list<const char*> lines) {
@@ -79,20 +80,58 @@ TEST(ResumeRules, WhereTheNextRequestStarts) {
     const char* name;
     int64_t partial;
     Validator stored;
-    int64_t expected;
+    SizeRule size;
     int64_t offset;
   } cases[] = {
-      {"nothing yet", 0, known, -1, 0},
-      {"half of it", 500, known, -1, 500},
-      {"half, size expected", 500, known, 1000, 500},
-      {"no validator", 500, Validator{}, -1, 0},
-      {"longer than the file", 1001, known, -1, 0},
-      {"all of it (checked by the server)", 1000, known, -1, 1000},
-      {"the movie expects another size", 500, known, 2000, 0},
-      {"longer than expected", 500, unsized, 400, 0},
-      {"no size from the server", 500, unsized, -1, 500},
+      {"nothing yet", 0, known, {}, 0},
+      {"half of it", 500, known, {}, 500},
+      {"half, size expected", 500, known, {1000, -1}, 500},
+      {"no validator", 500, Validator{}, {}, 0},
+      {"longer than the file", 1001, known, {}, 0},
+      {"all of it (checked by the server)", 1000, known, {}, 1000},
+      {"the movie expects another size", 500, known, {2000, -1}, 0},
+      {"longer than expected", 500, unsized, {400, -1}, 0},
+      {"no size from the server", 500, unsized, {}, 500},
+      {"half, within the limit", 500, known, {-1, 1000}, 500},
+      {"a file larger than the limit", 500, known, {-1, 999}, 0},
+      {"longer than the limit", 500, unsized, {-1, 400}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::ResumeOffset(c.partial, c.stored, c.expected), c.offset) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(core::ResumeOffset(c.partial, c.stored, c.size), c.offset) << c.name;
+}
+
+// A server's announcement that cannot fit the file is refused before the body.
+TEST(ResumeRules, AnnouncedSizesBeyondTheCap) {
+  const struct {
+    const char* name;
+    ResponseHead head;
+    int64_t cap;
+    bool tooLarge;
+  } cases[] = {
+      {"the size itself", Head({"HTTP/1.1 200 OK", "Content-Length: 1000"}), 1000, false},
+      {"one byte more", Head({"HTTP/1.1 200 OK", "Content-Length: 1001"}), 1000, true},
+      {"no length", Head({"HTTP/1.1 200 OK"}), 1000, false},
+      {"no cap", Head({"HTTP/1.1 200 OK", "Content-Length: 99999999999"}), -1, false},
+      {"the rest, fitting", Head({"HTTP/1.1 206 P", "Content-Range: bytes 400-999/1000", "Content-Length: 600"}),
+       1000, false},
+      {"a larger whole", Head({"HTTP/1.1 206 P", "Content-Range: bytes 400-999/5000"}), 1000, true},
+      {"a range beyond", Head({"HTTP/1.1 206 P", "Content-Range: bytes 400-1999/*"}), 1000, true},
+      {"a length beyond the range's start", Head({"HTTP/1.1 206 P", "Content-Range: bytes 400-999/*",
+                                                  "Content-Length: 601"}),
+       1000, true},
+      {"an error page's length", Head({"HTTP/1.1 404 N", "Content-Length: 5000"}), 1000, false},
+      {"a redirect's length", Head({"HTTP/1.1 302 F", "Content-Length: 5000"}), 1000, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::AnnouncesMoreThan(c.head, c.cap), c.tooLarge) << c.name;
+}
+
+TEST(ResumeRules, WhichAttemptsStartedOver) {
+  EXPECT_TRUE(core::StartedOver(400, 200, BodyPlan::kStartOver));
+  EXPECT_TRUE(core::StartedOver(400, 206, BodyPlan::kMismatch));
+  EXPECT_TRUE(core::StartedOver(400, 416, BodyPlan::kDiscard));
+  EXPECT_FALSE(core::StartedOver(0, 200, BodyPlan::kStartOver));  // a first start
+  EXPECT_FALSE(core::StartedOver(400, 206, BodyPlan::kAppend));
+  EXPECT_FALSE(core::StartedOver(400, 503, BodyPlan::kDiscard));
+  EXPECT_FALSE(core::StartedOver(400, 200, BodyPlan::kDiscard));  // cut before its body: nothing thrown away
 }
 
 TEST(ResumeRules, WhatBecomesOfABody) {

@@ -270,9 +270,13 @@ bool LoopbackHttpServer::Answer(SOCKET connection, const HttpReply& reply, const
   }
   const long long length = status == 416 ? 0 : whole - first;
   char line[256];
-  std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\nContent-Length: %lld\r\n", status, ReasonPhrase(status),
-                length);
+  std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", status, ReasonPhrase(status));
   std::string head = line;
+  const bool lengthTrue = !reply.withoutLength && reply.announcedLength < 0;
+  if (!reply.withoutLength) {
+    std::snprintf(line, sizeof line, "Content-Length: %lld\r\n", lengthTrue ? length : reply.announcedLength);
+    head += line;
+  }
   if (status == 206) {
     std::snprintf(line, sizeof line, "Content-Range: bytes %lld-%lld/%lld\r\n", first, whole - 1, whole);
     head += line;
@@ -307,7 +311,9 @@ bool LoopbackHttpServer::Answer(SOCKET connection, const HttpReply& reply, const
     }
     return false;
   }
-  return end == length;  // a body cut short ends the connection
+  // A body cut short, or one whose length the head did not tell, ends the
+  // connection.
+  return end == length && lengthTrue;
 }
 
 bool LoopbackHttpServer::SendAll(SOCKET connection, const char* data, size_t size) {

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the tests of the HTTP transfers,
 // after curl's own test server: every path has a scripted reply that can be
-// delayed, slow, cut short, stalled, redirected, an error, or a large body
-// made while it is sent. Connections are kept alive as HTTP/1.1 wants.
+// delayed, slow (down to a trickle), cut short, stalled, redirected, an
+// error, a large or endless body made while it is sent, or a body whose
+// length the head misstates. Connections are kept alive as HTTP/1.1 wants.
 // It stops by itself when its lifetime is over, so a test that goes wrong
 // never hangs on it; everything it waits for also ends when it stops.
 #pragma once
@@ -41,6 +42,12 @@ struct HttpReply {
   std::string lastModified;  // sent when set
   std::string retryAfter;    // a Retry-After header, when set
   long long patternShift = 0;  // another content: PatternBytes from this offset on
+  // What the head says of the body's length, as a hostile server may lie:
+  // >= 0 is sent as Content-Length whatever the body is (the connection
+  // ends after the body); withoutLength sends none, and the body ends only
+  // when the connection does (with a huge size: an endless body).
+  long long announcedLength = -1;
+  bool withoutLength = false;
 };
 
 // Byte `offset` of a generated body. Its period is not a power of two, so a

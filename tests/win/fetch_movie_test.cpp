@@ -119,4 +119,50 @@ TEST_F(FetchMovie, TheLauncherServesTheNewCommandsToAMovie) {
   EXPECT_FALSE(launcher.Wait(15000).timedOut);
 }
 
+// The deadline of config.txt ends a download that is slow but never slow
+// enough for the speed rules: about 160 kB a second for a file that would
+// take twenty.
+TEST_F(FetchMovie, ADownloadEndsAtTheDeadlineOfTheConfiguration) {
+  testing_support::LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  HttpReply slow;
+  slow.size = kSize;
+  slow.ranges = true;
+  slow.etag = "\"m1\"";
+  slow.chunkBytes = 16 * 1024;
+  slow.chunkDelayMs = 100;
+  server.Route("/game/data.bin", slow);
+
+  const testing_support::MappedDrive drive(dir_.path());
+  ASSERT_TRUE(drive.mapped()) << "no drive of its own: nothing may run";
+  const auto file = [&](const std::string& name) { return drive.drive() + "\\" + name; };
+  const std::string path = file("game\\data.bin");
+  ASSERT_TRUE(testing_support::WriteFileText(file("fetch.js"), Movie(server.Url("/game/data.bin"), path)));
+  ASSERT_TRUE(testing_support::WriteFileText(
+      file("config.txt"), std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
+                                   R"(", "SwfUrl": ")" + FileUrl(file("fetch.js")) +
+                                   R"(", "LauncherSize": {"Width": 200, "Height": 120}, "FlashMode": 2,)" +
+                                   R"( "DownloadDeadline": 3, "DownloadMinimumSpeed": 1000, "DownloadSpeedWindow": 1})"));
+  const std::string exe = file("launcher.exe");
+  ChildProcess launcher(exe, "\"" + exe + "\" PID=7", drive.drive() + "\\");
+  ASSERT_TRUE(launcher.started());
+  const auto logged = [&](const std::string& prefix) {
+    const auto lines = LoggedBy(launcher.id());
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) != lines.end();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return logged("FlashLog: movie got FETCH_FAILED;"); }, 60000))
+      << testing_support::ReadFileText(DocumentsLogPath());
+  EXPECT_TRUE(logged("FlashLog: movie got FETCH_FAILED;" + path + ";TIMEOUT"));
+  EXPECT_TRUE(logged("DownloadDeadline: 3"));
+  // One attempt, ended by the deadline: about three seconds of the body.
+  EXPECT_EQ(server.RequestHeads("/game/data.bin").size(), 1u);
+  EXPECT_GT(server.BodyBytesSent(), 0);
+  EXPECT_LT(server.BodyBytesSent(), kSize);
+  EXPECT_FALSE(testing_support::ReadFileText(path + ".part").empty());
+
+  if (const HWND window = ::FindWindowA(nullptr, kCaption)) ::PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(launcher.Wait(15000).timedOut);
+}
+
 }  // namespace

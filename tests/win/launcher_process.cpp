@@ -24,6 +24,9 @@ std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& wor
           "ConnectTimeout: " + std::to_string(c.connectTimeout),
           "LowSpeedLimit: " + std::to_string(c.lowSpeedLimit),
           "LowSpeedTime: " + std::to_string(c.lowSpeedTime),
+          "DownloadDeadline: " + std::to_string(c.downloadDeadline),
+          "DownloadMinimumSpeed: " + std::to_string(c.downloadMinimumSpeed),
+          "DownloadSpeedWindow: " + std::to_string(c.downloadSpeedWindow),
           "Proxy: ",
           "WorkingPath: " + workingPath};
 }

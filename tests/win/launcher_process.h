@@ -30,6 +30,9 @@ struct ConfigView {
   int connectTimeout = 15;
   int lowSpeedLimit = 1;
   int lowSpeedTime = 30;
+  int downloadDeadline = 14400;
+  int downloadMinimumSpeed = 1024;
+  int downloadSpeedWindow = 60;
 };
 
 std::vector<std::string> ConfigLines(const ConfigView& c, const std::string& workingPath);

@@ -60,8 +60,10 @@ TEST_F(LauncherProcess, ConfigFileBesideTheExecutable) {
        R"({"LauncherCaption": "Game", "LauncherSize": {"Width": 2, "Height": 600}, "FlashMode": 7})",
        {11, "Game", ConfigView().swfUrl, ConfigView().loginUrl, "false", "5, 600", 0}, {}},
       {"transfer limits, one below one",
-       R"({"ConnectTimeout": 5, "LowSpeedLimit": 0, "LowSpeedTime": 12})",
-       {11, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "false", "1280, 720", 3, 5, 1, 12}, {}},
+       R"({"ConnectTimeout": 5, "LowSpeedLimit": 0, "LowSpeedTime": 12, "DownloadDeadline": 90,)"
+       R"( "DownloadMinimumSpeed": 0, "DownloadSpeedWindow": 5})",
+       {11, kCaption, ConfigView().swfUrl, ConfigView().loginUrl, "false", "1280, 720", 3, 5, 1, 12, 90, 1024, 5},
+       {}},
       {"syntax error", "{\"LauncherType\": 5, \"SwfUrl\": oops}", {},
        {"Load Config Failed!", "oops}"}},
       {"byte-order mark", "\xEF\xBB\xBF{\"LauncherType\": 5}", {},
@@ -99,9 +101,9 @@ TEST_F(LauncherProcess, ConfigInTheWorkingFolderIsNotRead) {
   ASSERT_TRUE(WriteFileText(workingDir.File("config.txt"), kEndsAtOnce));
   const ProcessResult run = LaunchAndCloseDialog("", workingDir.path());
   const auto messages = LoggedBy(run.processId);
-  ASSERT_GE(messages.size(), 13u);
+  ASSERT_GE(messages.size(), 16u);
   EXPECT_EQ(messages[1], "LauncherType: 11");
-  EXPECT_EQ(messages[12], "WorkingPath: " + workingDir.path());
+  EXPECT_EQ(messages[15], "WorkingPath: " + workingDir.path());
 }
 
 TEST_F(LauncherProcess, StartArgumentsNeverReachTheLog) {

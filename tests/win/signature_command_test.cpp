@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "core/release_signature.h"
 #include "launcher_process.h"
+#include "winlib/handle.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ std::string Quoted(const std::string& text) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// A file of `size` zero bytes, made at once (sparse): reading it would not be.
+bool WriteSparseFile(const std::string& path, long long size) {
+  const winlib::UniqueFileHandle file(
+      ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  return file && ::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get());
 }
 
 class SignatureCommand : public LauncherProcess {
@@ -129,7 +139,15 @@ TEST_F(SignatureCommand, RepliesWhetherTheBuildsKeySignedTheFile) {
   ASSERT_TRUE(WriteFileText(elsewhere, manifest));
   ASSERT_TRUE(WriteFileText(detached, Signature(manifest, demo)));
 
-  WriteMovie({good, changed, otherKey, unsigned_, elsewhere + "," + detached, missing});
+  // One byte above the largest file checked, and a signature of 5 GiB:
+  // refused by their sizes, unread.
+  const std::string large = dir_.File("large.json"), hugeSignature = dir_.File("huge.sig");
+  ASSERT_TRUE(WriteSparseFile(large, static_cast<long long>(core::kLargestSignedFile) + 1));
+  ASSERT_TRUE(WriteFileText(large + ".sig", Signature(manifest, demo)));
+  ASSERT_TRUE(WriteSparseFile(hugeSignature, 5LL << 30));
+
+  WriteMovie({good, changed, otherKey, unsigned_, elsewhere + "," + detached, missing, large,
+              good + "," + hugeSignature});
   const std::vector<std::string> expected = {
       "VERIFY_SIGNATURE_COMPLETE;" + good,
       "VERIFY_SIGNATURE_FAILED;" + changed + ";BAD_SIGNATURE",
@@ -137,6 +155,8 @@ TEST_F(SignatureCommand, RepliesWhetherTheBuildsKeySignedTheFile) {
       "VERIFY_SIGNATURE_FAILED;" + unsigned_ + ";NO_SIGNATURE",
       "VERIFY_SIGNATURE_COMPLETE;" + elsewhere,
       "VERIFY_SIGNATURE_FAILED;" + missing + ";NO_FILE",
+      "VERIFY_SIGNATURE_FAILED;" + large + ";TOO_LARGE",
+      "VERIFY_SIGNATURE_FAILED;" + good + ";NO_SIGNATURE",
   };
   EXPECT_EQ(RunChecks(), expected);
 }
