@@ -34,7 +34,7 @@ var STAGING = "morvane-staging";             // the update's own folder in the g
 var STAGED_MANIFEST = STAGING + "/manifest.json"; // the release to install; its signature beside it
 var STAGED_FILES = STAGING + "/files/";      // new files under their paths, checked
 var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
-var MANIFEST_CAP = 16000000;                 // the most a manifest may be, in bytes
+var MANIFEST_CAP = 16777216;                 // the most a manifest may be, in bytes (as VERIFY_SIGNATURE)
 var SIGNATURE_SIZE = 64;
 var MAX_VERSION = 9007199254740991;          // the largest integer a JSON number holds exactly
 var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
@@ -78,10 +78,11 @@ function log(text) {
   fscommand("LOG", String(text).replace(/,/g, ";"));
 }
 
-// Waits for one of the reply words, then sends the command.
+// Waits for one of the reply words, then sends the command. Only the last
+// argument may be empty: the launcher moves empty fields to the end.
 function send(command, args, name, handlers) {
   for (var i = 0; i < args.length; ++i) {
-    if (args[i] === "" || String(args[i]).indexOf(",") >= 0) {
+    if ((args[i] === "" && i < args.length - 1) || String(args[i]).indexOf(",") >= 0) {
       throw new Error(command + " argument " + i + " is empty or holds a comma");
     }
   }
@@ -232,7 +233,7 @@ function downloadManifest() {
   var copy = localPath(STAGED_MANIFEST);
   var signature = copy + ".sig";
   var discard = [copy, signature];
-  send("FETCH_FILE", [stage.resolve("manifest.json"), copy, "max:" + MANIFEST_CAP], "download the manifest", {
+  send("FETCH_FILE", [stage.resolve("manifest.json"), copy, "max:" + MANIFEST_CAP, ""], "download the manifest", {
     FETCH_FAILED: function (values) {
       refuse("The update server's release list (manifest.json) could not be downloaded: " +
              (FETCH_REASONS[values[1]] || values[1]) + ".", discard);
@@ -254,7 +255,7 @@ function downloadManifest() {
 
 // A release folder of an older publisher has only the signature beside the manifest.
 function downloadSignature(name, signature, copy, discard) {
-  send("FETCH_FILE", [stage.resolve(name), signature, SIGNATURE_SIZE], "download the signature", {
+  send("FETCH_FILE", [stage.resolve(name), signature, SIGNATURE_SIZE, ""], "download the signature", {
     FETCH_FAILED: function (values) {
       if (values[1] === "NOT_FOUND" && name !== "manifest.json.sig") {
         return downloadSignature("manifest.json.sig", signature, copy, discard);
@@ -266,6 +267,7 @@ function downloadSignature(name, signature, copy, discard) {
 }
 
 var SIGNATURE_REFUSALS = {
+  TOO_LARGE: "The release's manifest is larger than a manifest may be, so it was not installed.",
   NO_SIGNATURE: "The release's signature is missing or damaged, so it was not installed.",
   BAD_SIGNATURE: "The release is not signed by the game's publisher (its manifest or signature was changed), " +
                  "so it was not installed.",
@@ -376,7 +378,9 @@ var FETCH_REASONS = {
   NETWORK: "the update server could not be reached",
   FILE: "the file could not be written on this computer",
   ARGUMENT: "the release describes it wrongly",
-  TOO_LARGE: "the update server sent more than the release names"
+  TOO_LARGE: "the update server sent more than the release names",
+  TOO_SLOW: "the update server sent too slowly",
+  TIMEOUT: "the download took too long"
 };
 
 function updateFile(index) {
