@@ -8,21 +8,11 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
+#include "commands/trusted_keys.h"
 #include "core/release_signature.h"
 #include "flash/player_wnd.h"
-#include "res/release_keys.h"
 
 namespace {
-
-// The build's release keys, read once; CMake has checked their form.
-const std::vector<core::ReleaseKey>& TrustedKeys() {
-  static const std::vector<core::ReleaseKey> keys = [] {
-    std::vector<core::ReleaseKey> parsed;
-    if (!core::ParseReleaseKeys(MORVANE_RELEASE_KEYS, &parsed)) parsed.clear();
-    return parsed;
-  }();
-  return keys;
-}
 
 // The reasons of "VERIFY_SIGNATURE_FAILED".
 const char* FailureReason(core::SignatureCheck result) {
@@ -47,11 +37,11 @@ void Wnd::OnVerifySignature(CommandArgs& args) {
   const std::string path = args[0];
   const std::string signaturePath = args.size() == 2 ? args[1] : path + ".sig";
   WriteLog("Verify signature: %s, %s", path.c_str(), signaturePath.c_str());
-  TrustedKeys();  // read here, before the job thread can race for it
+  TrustedReleaseKeys();  // read here, before the job thread can race for it
   theApp.Jobs.Add([this, window = std::weak_ptr<bool>(lifetime_), path, signaturePath]() -> core::JobRunner::Done {
     core::SignatureCheck result = core::SignatureCheck::kNoFile;
     try {
-      result = core::CheckFileSignature(path, signaturePath, TrustedKeys());
+      result = core::CheckFileSignature(path, signaturePath, TrustedReleaseKeys());
     } catch (...) {
       // Too large to read into memory: as a file that cannot be read.
     }
