@@ -26,6 +26,27 @@ if(MORVANE_SHIPPING AND MORVANE_DEMO_RELEASE_KEY IN_LIST _morvane_keys)
     "public (demo/keys): anyone could sign a release that this launcher trusts. Make the publisher's own "
     "key pair with 'morvane-publish keygen' and give its public key: -DMORVANE_RELEASE_KEYS=<hex>.")
 endif()
+
+# A movie fetched over http or https is a program that may send every
+# command: the launcher runs it only when the release keys signed it. A
+# publisher may keep the movie unsigned on their own server; a build to ship
+# then names that risk with a second setting.
+option(MORVANE_UNSIGNED_MOVIE "Run a movie fetched over http or https without its signature" OFF)
+option(MORVANE_UNSIGNED_MOVIE_IN_SHIPPING_ACCEPTED
+  "A shipping build with MORVANE_UNSIGNED_MOVIE: whoever controls the movie's server or its route runs programs on players' machines" OFF)
+if(MORVANE_SHIPPING AND MORVANE_UNSIGNED_MOVIE AND NOT MORVANE_UNSIGNED_MOVIE_IN_SHIPPING_ACCEPTED)
+  message(FATAL_ERROR
+    "MORVANE_SHIPPING is ON with MORVANE_UNSIGNED_MOVIE: the launcher would run a movie from the network that "
+    "nobody signed, and a movie may download and start any program, so whoever can change the movie on its "
+    "server, a cache or the way there controls the players' machines. Sign the movie ('morvane-publish sign') "
+    "and leave MORVANE_UNSIGNED_MOVIE OFF, or name the risk: -DMORVANE_UNSIGNED_MOVIE_IN_SHIPPING_ACCEPTED=ON.")
+endif()
+if(MORVANE_UNSIGNED_MOVIE)
+  set(MORVANE_UNSIGNED_MOVIE_VALUE 1)
+else()
+  set(MORVANE_UNSIGNED_MOVIE_VALUE 0)
+endif()
+
 # As the launcher reads them: lower-case hex separated by ';'.
 set(MORVANE_RELEASE_KEYS_TEXT "${_morvane_keys}")
 unset(_morvane_key)

@@ -24,6 +24,9 @@
 #                       first install (an upgrade keeps the one in place)
 #   --out DIR           where the release goes (default: dist)
 #   --arch ARCH         i686 (default: the shipped launcher) or x86_64
+#   --unsigned-movie-accepted  the shipped launcher runs a movie from the network
+#                       without its signature (MORVANE_UNSIGNED_MOVIE, with the risk
+#                       named; see the README); by default only a signed one runs
 #   --from-build DIR    package the launcher of a build already made (its bin
 #                       folder) instead of making a shipping build; the tests
 #                       package their 64-bit test build so
@@ -34,6 +37,7 @@ say() { printf 'release: %s\n' "$*"; }
 die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 
 release_key= pkcs12= cert= key= pass_file= timestamp= ca_file= config= out=$root/dist arch=i686 from_build=
+unsigned_movie=OFF
 while (($#)); do
   case $1 in
     --release-key) release_key=${2:?}; shift 2 ;;
@@ -47,6 +51,7 @@ while (($#)); do
     --out) out=$(realpath -m "${2:?}"); shift 2 ;;
     --arch) arch=${2:?}; shift 2 ;;
     --from-build) from_build=$(realpath "${2:?}"); shift 2 ;;
+    --unsigned-movie-accepted) unsigned_movie=ON; shift ;;
     -h|--help) sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
@@ -70,8 +75,15 @@ if [[ -z $from_build ]]; then
   "$root/scripts/bootstrap.sh"
   build=$root/build/release-$arch
   say "shipping build of the $arch launcher in $build"
+  # Both movie settings given every time: a cache of an earlier run keeps none.
   cmake --preset "$arch" -B "$build" -DMORVANE_SHIPPING=ON -DMORVANE_RELEASE_KEYS="$release_key" \
+    -DMORVANE_UNSIGNED_MOVIE=$unsigned_movie -DMORVANE_UNSIGNED_MOVIE_IN_SHIPPING_ACCEPTED=$unsigned_movie \
     -DMORVANE_TESTS=OFF >/dev/null
+  if [[ $unsigned_movie == ON ]]; then
+    say "WARNING: this launcher runs a movie from the network that nobody signed (--unsigned-movie-accepted)"
+  else
+    say "this launcher runs a movie from the network only when the release key signed it"
+  fi
   cmake --build "$build" --target launcher
   from_build=$build/bin
 fi

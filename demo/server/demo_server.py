@@ -3,12 +3,17 @@
 
 The release is a folder made by `morvane-publish publish`: given with
 --release-dir, or published at start into a temporary folder from the demo
-game and the content folder, signed with the demo key. The server listens
-on 127.0.0.1 only and prints "PORT <n>".
+game and the content folder, signed with the demo key. The movie folder is
+copied at start into a temporary folder where `morvane-publish sign` signs
+every movie (.js) with the same key: the launcher runs a movie from the
+network only with its signature. The server listens on 127.0.0.1 only and
+prints "PORT <n>".
 
   GET /launcher.js, /<art>.png   the movie and its artwork (--movie-dir)
+  GET /launcher.js.sig           the movie's detached signature
   GET /manifest.json             the release's signed manifest
   GET /manifest.json.sig         its detached signature
+  GET /releases/<v>/manifest.json(.sig)  a version's own manifest and signature
   GET /files/<sha256>.qlz        a packed game file, by content address
   GET /login.html                the login page of launcher type 2 (--login-page),
                                  the configuration's LoginUrl
@@ -42,6 +47,7 @@ import urllib.parse
 GAME_NAME = "demo_game.exe"
 NAME_PART = re.compile(r"^[A-Za-z0-9_.-]+$")
 PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$")
+VERSIONED_PATH = re.compile(r"^/releases/[1-9][0-9]{0,15}/manifest\.json(\.sig)?$")
 RANGE = re.compile(r"^bytes=(\d+)-$")
 FAULT = re.compile(r"^(.+):(\d+)$")
 # How long a stalled answer waits for the client to give up.
@@ -65,6 +71,24 @@ def publish(publisher, game_exe, content_dir, key, version, release_dir):
             raise ReleaseError("morvane-publish failed: " + result.stderr.strip())
     finally:
         shutil.rmtree(game_dir, ignore_errors=True)
+
+
+def signed_movies(publisher, movie_dir, key):
+    """A temporary copy of the movie folder with FILE.sig beside each movie."""
+    signed_dir = tempfile.mkdtemp(prefix="morvane-movie-")
+    try:
+        shutil.copytree(movie_dir, signed_dir, dirs_exist_ok=True)
+        for name in sorted(os.listdir(signed_dir)):
+            if not name.endswith(".js"):
+                continue
+            result = subprocess.run([publisher, "sign", os.path.join(signed_dir, name), "--key", key],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                raise ReleaseError("morvane-publish sign failed: " + result.stderr.strip())
+    except BaseException:
+        shutil.rmtree(signed_dir, ignore_errors=True)
+        raise
+    return signed_dir
 
 
 def png_size(path):
@@ -132,7 +156,8 @@ class Release:
 
     def release_file(self, url_path):
         """The release folder's file for the manifest, its signature or a packed file."""
-        if url_path in ("/manifest.json", "/manifest.json.sig") or PACKED_PATH.match(url_path):
+        if (url_path in ("/manifest.json", "/manifest.json.sig") or VERSIONED_PATH.match(url_path)
+                or PACKED_PATH.match(url_path)):
             path = os.path.join(self.release_dir, *url_path[1:].split("/"))
             return path if os.path.isfile(path) else None
         return None
@@ -267,8 +292,9 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description="Serve the demo launcher movie and a signed game release on 127.0.0.1.")
     parser.add_argument("--port", type=int, default=0, help="0 chooses a free port")
     parser.add_argument("--release-dir", help="serve this release folder (made by morvane-publish)")
-    parser.add_argument("--publisher", help="without --release-dir: the morvane-publish program that publishes "
-                                            "--game-exe and --content-dir at start")
+    parser.add_argument("--publisher", required=True,
+                        help="the morvane-publish program that signs the movies and, without --release-dir, "
+                             "publishes --game-exe and --content-dir at start")
     parser.add_argument("--game-exe", help="the built demo_game.exe")
     parser.add_argument("--content-dir", default=os.path.join(demo, "content"))
     parser.add_argument("--key", default=os.path.join(demo, "keys", "demo.key"), help="the release key")
@@ -292,14 +318,15 @@ def parse_args(argv):
     parser.add_argument("--launcher-type", type=int, default=1, choices=(1, 2),
                         help="in config.txt: 1 starts as the QQ Game Hall does, 2 shows the login page first")
     args = parser.parse_args(argv)
-    if not args.release_dir and not (args.publisher and args.game_exe):
-        parser.error("give --release-dir, or --publisher and --game-exe")
+    if not args.release_dir and not args.game_exe:
+        parser.error("give --release-dir or --game-exe")
     return args
 
 
 def main(argv=None):
     args = parse_args(argv)
     temporary = None
+    movie_dir = None
     log_file = None
     try:
         try:
@@ -307,7 +334,8 @@ def main(argv=None):
             if not release_dir:
                 temporary = release_dir = tempfile.mkdtemp(prefix="morvane-release-")
                 publish(args.publisher, args.game_exe, args.content_dir, args.key, args.version, release_dir)
-            release = Release(release_dir, args.movie_dir, args.login_page, args.missing, args.corrupt,
+            movie_dir = signed_movies(args.publisher, args.movie_dir, args.key)
+            release = Release(release_dir, movie_dir, args.login_page, args.missing, args.corrupt,
                               args.file_seconds, args.cut, args.stall)
         except (OSError, ReleaseError, ValueError, KeyError) as error:
             print("demo_server: %s" % error, file=sys.stderr)
@@ -337,6 +365,8 @@ def main(argv=None):
             log_file.close()
         if temporary:
             shutil.rmtree(temporary, ignore_errors=True)
+        if movie_dir:
+            shutil.rmtree(movie_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

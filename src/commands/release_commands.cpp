@@ -9,7 +9,7 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
-#include "commands/release_keys.h"
+#include "commands/trusted_keys.h"
 #include "flash/player_wnd.h"
 #include "update/release_commit.h"
 

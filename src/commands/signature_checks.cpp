@@ -8,7 +8,7 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
-#include "commands/release_keys.h"
+#include "commands/trusted_keys.h"
 #include "core/release_signature.h"
 #include "flash/player_wnd.h"
 
@@ -21,7 +21,6 @@ const char* FailureReason(core::SignatureCheck result) {
     case core::SignatureCheck::kNoFile: return "NO_FILE";
     case core::SignatureCheck::kNoSignature: return "NO_SIGNATURE";
     case core::SignatureCheck::kBadSignature: return "BAD_SIGNATURE";
-    case core::SignatureCheck::kTooLarge: return "TOO_LARGE";
   }
   return "BAD_SIGNATURE";
 }
@@ -38,6 +37,7 @@ void Wnd::OnVerifySignature(CommandArgs& args) {
   const std::string path = args[0];
   const std::string signaturePath = args.size() == 2 ? args[1] : path + ".sig";
   WriteLog("Verify signature: %s, %s", path.c_str(), signaturePath.c_str());
+  TrustedReleaseKeys();  // read here, before the job thread can race for it
   theApp.Jobs.Add([this, window = std::weak_ptr<bool>(lifetime_), path, signaturePath]() -> core::JobRunner::Done {
     core::SignatureCheck result = core::SignatureCheck::kNoFile;
     try {

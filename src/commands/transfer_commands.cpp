@@ -12,7 +12,6 @@
 #include "core/md5.h"
 #include "core/quicklz.h"
 #include "flash/player_wnd.h"
-#include "flashkit/fpc.h"
 #include "http/http_task.h"
 
 using Wnd = CTransparentFlashPlayerControlWnd;
@@ -65,7 +64,7 @@ void Wnd::OnLoadSwf(CommandArgs& args) {
     WriteLog("LOAD_SWF, argc must equal: 1");
     return;
   }
-  FPC_LoadMovieA(ControlWindow(), 0, args[0].c_str());
+  LoadMovie(args[0]);
 }
 
 void Wnd::OnCalculateMd5(CommandArgs& args) {

@@ -112,6 +112,10 @@ std::string ParseFile(const cJSON* item, ReleaseFile* file) {
 
 }  // namespace
 
+std::string VersionedManifestName(uint64_t version) {
+  return std::string(kVersionsFolder) + "/" + std::to_string(version) + "/" + kManifestName;
+}
+
 std::string PackedName(const std::string& packedSha256) {
   return std::string(kPackedFolder) + "/" + packedSha256 + ".qlz";
 }

@@ -5,8 +5,15 @@
 // as untrusted text: every field is checked here.
 //
 // A release folder:
-//   manifest.json       this manifest (JSON, ASCII)
-//   manifest.json.sig   the 64-byte detached Ed25519 signature of its bytes
+//   releases/<version>/manifest.json      a version's manifest (JSON, ASCII),
+//   releases/<version>/manifest.json.sig  and the 64-byte detached Ed25519
+//                       signature of its bytes: written once, never changed,
+//                       so no cache can hold one beside another's signature
+//   manifest.json       the latest version's manifest, the same bytes
+//   manifest.json.sig   and its signature, kept for launchers that read these
+// A client downloads manifest.json, takes its version only as a hint of
+// which releases/<version>/manifest.json.sig to fetch, and checks the bytes
+// it holds against that signature.
 //   files/<sha256>.qlz  each file packed as one QuickLZ stream, named by the
 //                       SHA-256 of the packed bytes: what is served under a
 //                       name can be checked against the name alone
@@ -21,6 +28,7 @@ namespace core {
 inline constexpr char kManifestName[] = "manifest.json";
 inline constexpr char kSignatureSuffix[] = ".sig";
 inline constexpr char kPackedFolder[] = "files";
+inline constexpr char kVersionsFolder[] = "releases";
 inline constexpr int kManifestFormat = 1;
 // Versions and sizes stay within the integers a JSON number holds exactly.
 constexpr uint64_t kMaxManifestNumber = (uint64_t{1} << 53) - 1;
@@ -43,6 +51,10 @@ struct ReleaseManifest {
 
 // Where a packed file with this digest lies, relative to the manifest.
 std::string PackedName(const std::string& packedSha256);
+
+// "releases/<version>/manifest.json": where a version's own manifest lies,
+// relative to the top-level one.
+std::string VersionedManifestName(uint64_t version);
 
 // The manifest as JSON text: members in a fixed order, one file a line.
 // Checks nothing: the publisher checks what it puts in.

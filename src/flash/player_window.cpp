@@ -2,7 +2,6 @@
 // and the listener through which the movie's FSCommands reach the dispatcher.
 #include <windows.h>
 
-#include <ctime>
 #include <string>
 
 #include "app/launcher_app.h"
@@ -130,13 +129,6 @@ CTransparentFlashPlayerControlWnd* CreatePlayerWindow() {
   player->LoadMovieUrl(core::FirstMovieUrl(config.SwfUrl, theApp.LaunchTick));
   ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
   return player;
-}
-
-void Wnd::LoadMovieUrl(const std::string& url) {
-  const std::string loaded =
-      core::CacheDefeatingUrl(url, theApp.Config.LauncherType, static_cast<int64_t>(std::time(nullptr)));
-  WriteLog("*Load SwfUrl: %s", loaded.c_str());
-  FPC_LoadMovieA(controlWindow_, 0, loaded.c_str());
 }
 
 LRESULT Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

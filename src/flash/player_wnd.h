@@ -14,6 +14,9 @@
 #include "winlib/wnd.h"
 
 struct HttpEvent;
+namespace core {
+enum class MovieVerdict;
+}
 
 class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
  public:
@@ -42,9 +45,15 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   HWND ControlWindow() const { return controlWindow_; }
   void SetControlWindow(HWND control) { controlWindow_ = control; }
 
-  // Logs and loads url into the control, with a cache-defeating suffix
-  // except for "file:" URLs and launcher type 3.
+  // Logs and loads the first movie, with a cache-defeating suffix except
+  // for "file:" URLs and launcher type 3 (see LoadMovie).
   void LoadMovieUrl(const std::string& url);
+  // Loads url into the control, replacing the running movie: a "file:" URL
+  // at once; any other only when the launcher has fetched the movie and its
+  // signature on its job thread and the release keys signed its bytes
+  // (otherwise the refusal window, and the launcher ends). A build with
+  // MORVANE_UNSIGNED_MOVIE loads every URL at once.
+  void LoadMovie(const std::string& url);
 
  protected:
   // Paints the movie's frame, drags the window with the left button, and in
@@ -57,6 +66,12 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
 
   // The dispatch itself, which may throw.
   void RunFSCommand(const char* command, const char* arguments);
+
+  // The movie load numbered `load`, of a URL that must be signed.
+  void LoadSignedMovie(const std::string& url, uint64_t load);
+  // Tells the user why the movie at url does not run; once that is
+  // dismissed, destroys the window, which ends the launcher.
+  void RefuseMovie(core::MovieVerdict verdict, const std::string& url);
 
   // Window and process commands.
   void OnCloseWindows(CommandArgs& args);
@@ -130,6 +145,9 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   // Held by the window alone: the results of jobs it started (a digest, a
   // signature) reply only while it exists.
   std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+  // Counts the movie loads: a checked movie arriving after a later load
+  // began is dropped.
+  uint64_t movieLoads_ = 0;
   // The resumable downloads not finished yet, by local path: what cancels each.
   std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
   // Filled once by the constructor; names are matched exactly.

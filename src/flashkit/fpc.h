@@ -54,6 +54,11 @@ void WINAPI FPCSetEventListener(HWND control, PFPCEventListener listener, LPARAM
 // Starts loading the movie at url (https, http or file) into the control's
 // layer (the launcher uses 0), replacing the running movie.
 HRESULT WINAPI FPC_LoadMovieA(HWND control, int layer, LPCSTR url);
+// Plays a movie whose bytes the caller holds (the launcher fetched and
+// checked them) in the control's layer, replacing the running movie, as if
+// loaded from baseUrl: its stage.url, against which the movie's images and
+// other relative URLs resolve. The bytes are copied before it returns.
+HRESULT WINAPI FPC_PutMovieFromMemoryA(HWND control, int layer, LPCVOID data, DWORD size, LPCSTR baseUrl);
 // Calls a function of the movie playing in the control: request is an
 // <invoke> request (see core/movie_request.h). When response is given, the
 // function's result as <string>...</string> is copied into it (at most

@@ -54,6 +54,9 @@ typedef void(__cdecl* PlayerUnregisterClassFn)(void);
 
 // ---- Messages the kit sends to a control window ----
 
+// A movie's bytes, fetched by the player or handed to it, are at most this.
+constexpr DWORD kMaxMovieSize = 32u * 1024 * 1024;
+
 enum : UINT {
   // wParam: layer, lParam: const char* URL. Returns an HRESULT.
   FPCM_LOADMOVIE = WM_USER + 0x4F0,
@@ -71,6 +74,16 @@ enum : UINT {
   // milliseconds; 0: the player's default. A call that runs longer is
   // stopped and traced as an error. Returns 0.
   FPCM_PUTSCRIPTTIMELIMIT,
+  // wParam: layer, lParam: const FPCMovieBytes*. Plays the bytes as the
+  // movie loaded from baseUrl, replacing the running movie; the control
+  // copies them before it returns. Returns an HRESULT.
+  FPCM_PUTMOVIE,
+};
+
+struct FPCMovieBytes {
+  LPCVOID data;
+  DWORD size;
+  LPCSTR baseUrl;  // the movie's stage.url: what its relative URLs resolve against
 };
 
 struct FPCFunctionCall {

@@ -23,6 +23,15 @@ extern "C" HRESULT WINAPI FPC_LoadMovieA(HWND control, int layer, LPCSTR url) {
       ::SendMessageA(control, FPCM_LOADMOVIE, static_cast<WPARAM>(layer), reinterpret_cast<LPARAM>(url)));
 }
 
+extern "C" HRESULT WINAPI FPC_PutMovieFromMemoryA(HWND control, int layer, LPCVOID data, DWORD size,
+                                                  LPCSTR baseUrl) {
+  if (baseUrl == nullptr || (data == nullptr && size != 0)) return E_POINTER;
+  if (!::IsWindow(control)) return E_HANDLE;
+  const FPCMovieBytes movie{data, size, baseUrl};
+  return static_cast<HRESULT>(
+      ::SendMessageA(control, FPCM_PUTMOVIE, static_cast<WPARAM>(layer), reinterpret_cast<LPARAM>(&movie)));
+}
+
 extern "C" DWORD WINAPI FPCCallFunctionA(HWND control, LPCSTR request, LPSTR response, DWORD* responseLength) {
   if (request == nullptr || (response != nullptr && responseLength == nullptr)) return ERROR_INVALID_PARAMETER;
   if (!::IsWindow(control)) return ERROR_INVALID_WINDOW_HANDLE;

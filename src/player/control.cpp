@@ -129,6 +129,7 @@ class Control final : public MovieHost {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Notify(UINT code, const std::string& text1, const std::string& text2, bool withText2);
   HRESULT LoadMovie(const char* url);
+  HRESULT PutMovie(const FPCMovieBytes* movie);
   void Fetch(Pending pending, const std::string& hostUrl);
   void TakeFetchResults();
   void Deliver(const FetchResult& result);
@@ -245,6 +246,8 @@ LRESULT Control::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case FPCM_LOADMOVIE:
       return LoadMovie(reinterpret_cast<const char*>(lParam));
+    case FPCM_PUTMOVIE:
+      return PutMovie(reinterpret_cast<const FPCMovieBytes*>(lParam));
     case FPCM_CALLFUNCTION:
       return CallFunction(reinterpret_cast<FPCFunctionCall*>(lParam));
     case FPCM_PAINTTO: {
@@ -360,6 +363,25 @@ HRESULT Control::LoadMovie(const char* url) {
     return E_INVALIDARG;
   }
   Fetch(Pending{true, ++loadGeneration_, 0, ToUtf8(hostUrl)}, hostUrl);
+  return S_OK;
+}
+
+// Bytes the host holds take the way of a fetched movie, so that they too
+// replace the running movie only from the outermost message.
+HRESULT Control::PutMovie(const FPCMovieBytes* movie) {
+  if (!movie || !movie->baseUrl || (!movie->data && movie->size != 0)) return E_POINTER;
+  if (movie->size > kMaxMovieSize) {
+    OnTrace("Error: cannot load movie: too large: " + ToUtf8(movie->baseUrl));
+    return E_INVALIDARG;
+  }
+  FetchResult result;
+  result.tag = nextTag_++;
+  result.url = movie->baseUrl;
+  result.ok = true;
+  result.body.assign(static_cast<const char*>(movie->data), movie->size);
+  pending_.emplace(result.tag, Pending{true, ++loadGeneration_, 0, ToUtf8(movie->baseUrl)});
+  ready_.push_back(std::move(result));
+  ::PostMessageA(window_, kFetchDone, 0, 0);
   return S_OK;
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "flashkit/player_protocol.h"
+
 namespace player {
 
 struct FetchResult {
@@ -37,7 +39,7 @@ class Fetcher {
   std::vector<FetchResult> TakeResults();
 
   // Bodies larger than this are refused: a movie or an image, never a download.
-  static constexpr size_t kMaxBody = 32u * 1024 * 1024;
+  static constexpr size_t kMaxBody = kMaxMovieSize;
 
  private:
   void Run();

@@ -1,6 +1,7 @@
 // morvane-publish: makes, signs and checks releases of the game.
 //   morvane-publish keygen [KEY_FILE]
 //   morvane-publish publish GAME_FOLDER OUT_FOLDER --key KEY --version N [--run PROGRAM]
+//   morvane-publish sign FILE [--key KEY]
 //   morvane-publish verify OUT_FOLDER --public-key PUB
 // Exit code 0 on success, 1 when the work failed (every problem on stderr),
 // 2 for a command line that is not one of these.
@@ -18,6 +19,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: morvane-publish keygen [KEY_FILE]            (default release.key; public key in KEY_FILE.pub)\n"
     "       morvane-publish publish GAME_FOLDER OUT_FOLDER --key KEY --version N [--run PROGRAM]\n"
+    "       morvane-publish sign FILE [--key KEY]               (FILE.sig; default key release.key)\n"
     "       morvane-publish verify OUT_FOLDER --public-key PUB\n";
 
 int Usage() {
@@ -89,6 +91,13 @@ int Run(int argc, char** argv) {
                                   " packed files written, " + std::to_string(counts.reused) + " already there\n";
       std::fputs(summary.c_str(), stdout);
     }
+    return result;
+  }
+  if (verb == "sign") {
+    if (!SplitArguments(argc, argv, {"key"}, &positional, &options) || positional.size() != 1) return Usage();
+    const std::string keyPath = options.count("key") ? options["key"] : "release.key";
+    const int result = Report(publish::SignFile(positional[0], keyPath));
+    if (result == 0) std::printf("%s%s: signed\n", positional[0].c_str(), ".sig");
     return result;
   }
   if (verb == "verify") {

@@ -3,10 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <system_error>
 
 #include "core/md5.h"
@@ -15,7 +13,7 @@
 #include "core/release_manifest.h"
 #include "core/release_path.h"
 #include "core/release_signature.h"
-#include "core/text.h"
+#include "publish/key_files.h"
 
 namespace fs = std::filesystem;
 
@@ -24,42 +22,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-bool WriteAll(std::FILE* file, const void* data, size_t size) {
-  return size == 0 || std::fwrite(data, 1, size, file) == size;
-}
-
-// Writes a temporary file beside the target and renames it into place, so
-// that the target is either absent, as it was, or whole.
-bool WriteReplacing(const fs::path& target, const void* data, size_t size) {
-  const fs::path partial = target.string() + ".partial";
-  UniqueFile file(std::fopen(partial.string().c_str(), "wb"));
-  if (!file) return false;
-  const bool written = WriteAll(file.get(), data, size);
-  if (std::fclose(file.release()) != 0 || !written) {
-    std::remove(partial.string().c_str());
+// Writes a version's own manifest or signature, which never changes once
+// there: publishing that version again (after a failure later on) finds the
+// same bytes, which are kept; other bytes are refused.
+bool WriteOnce(const fs::path& target, const void* data, size_t size, Problems* problems) {
+  Bytes present;
+  if (core::ReadWholeFile(target.string(), &present)) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (Bytes(bytes, bytes + size) == present) return true;
+    problems->push_back(target.string() + " exists with other bytes: a published version never changes");
     return false;
   }
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (error) std::remove(partial.string().c_str());
-  return !error;
-}
-
-// A key file's hex; the text of a secret key is wiped once read.
-bool ReadKeyFile(const std::string& path, uint8_t* key, size_t size) {
-  Bytes bytes;
-  if (!core::ReadWholeFile(path, &bytes)) return false;
-  // One copy of the text, wiped with the bytes it came from.
-  std::string hex(core::Trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  const bool read = core::ParseHexBytes(hex, key, size);
-  sodium_memzero(bytes.data(), bytes.size());
-  sodium_memzero(&hex[0], hex.size());
-  return read;
+  if (!WriteReplacing(target.string(), data, size)) {
+    problems->push_back("cannot write " + target.string());
+    return false;
+  }
+  return true;
 }
 
 std::string Md5Hex(const Bytes& data) {
@@ -154,7 +132,7 @@ bool AddPackedFile(const fs::path& source, const fs::path& outFolder, core::Rele
     ++counts->reused;
     return true;
   }
-  if (!WriteReplacing(target, packed.data(), packed.size())) {
+  if (!WriteReplacing(target.string(), packed.data(), packed.size())) {
     problems->push_back(file->path + ": cannot write " + target.string());
     return false;
   }
@@ -195,21 +173,36 @@ Problems MakeKeyPair(const std::string& keyPath, std::string* publicHex) {
   uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
   uint8_t secretKey[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(publicKey, secretKey);
-  std::string secretLine = core::LowerHex(secretKey, sizeof secretKey) + "\n";
+  // The secret's one text: on the stack, wiped with the key.
+  char secretLine[2 * crypto_sign_SECRETKEYBYTES + 2];
+  sodium_bin2hex(secretLine, sizeof secretLine - 1, secretKey, sizeof secretKey);
   sodium_memzero(secretKey, sizeof secretKey);
+  secretLine[sizeof secretLine - 2] = '\n';
+  secretLine[sizeof secretLine - 1] = '\0';
+  const bool created = CreateOwnerOnlyFile(keyPath, secretLine, sizeof secretLine - 1);
+  sodium_memzero(secretLine, sizeof secretLine);
+  if (!created) return {"cannot create " + keyPath + " (does it exist already?)"};
   *publicHex = core::LowerHex(publicKey, sizeof publicKey);
   const std::string publicLine = *publicHex + "\n";
-
-  // "x": never over an existing key, which may be the only copy of one.
-  UniqueFile file(std::fopen(keyPath.c_str(), "wx"));
-  if (!file) return {"cannot create " + keyPath + " (does it exist already?)"};
-  std::error_code error;
-  fs::permissions(keyPath, fs::perms::owner_read | fs::perms::owner_write, error);
-  const bool written = WriteAll(file.get(), secretLine.data(), secretLine.size());
-  sodium_memzero(&secretLine[0], secretLine.size());
-  if (std::fclose(file.release()) != 0 || !written || error) return {"cannot write " + keyPath};
   if (!WriteReplacing(keyPath + ".pub", publicLine.data(), publicLine.size()))
     return {"cannot write " + keyPath + ".pub"};
+  return {};
+}
+
+Problems SignFile(const std::string& path, const std::string& keyPath) {
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  Bytes data;
+  if (!core::ReadWholeFile(path, &data)) return {"cannot read " + path};
+  uint8_t secretKey[crypto_sign_SECRETKEYBYTES];
+  if (!ReadKeyFile(keyPath, secretKey, sizeof secretKey)) {
+    sodium_memzero(secretKey, sizeof secretKey);
+    return {"no secret key in " + keyPath};
+  }
+  uint8_t signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, data.data(), data.size(), secretKey);
+  sodium_memzero(secretKey, sizeof secretKey);
+  if (!WriteReplacing(path + core::kSignatureSuffix, signature, sizeof signature))
+    return {"cannot write " + path + core::kSignatureSuffix};
   return {};
 }
 
@@ -260,9 +253,17 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
   uint8_t signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secretKey);
   sodium_memzero(secretKey, sizeof secretKey);
+  // The version's own pair first, never changed once there; then the
+  // top-level signature and manifest that today's launchers read.
+  const fs::path versioned = outFolder / core::VersionedManifestName(manifest.version);
+  fs::create_directories(versioned.parent_path(), error);
+  if (error) return {"cannot create " + versioned.parent_path().string()};
+  if (!WriteOnce(versioned.string() + core::kSignatureSuffix, signature, sizeof signature, &problems) ||
+      !WriteOnce(versioned, text.data(), text.size(), &problems))
+    return problems;
   const fs::path manifestPath = outFolder / core::kManifestName;
   if (!WriteReplacing(manifestPath.string() + core::kSignatureSuffix, signature, sizeof signature) ||
-      !WriteReplacing(manifestPath, text.data(), text.size()))
+      !WriteReplacing(manifestPath.string(), text.data(), text.size()))
     return {"cannot write the manifest or its signature in " + outFolder.string()};
   return {};
 }
@@ -284,6 +285,15 @@ Problems VerifyRelease(const std::string& outFolder, const std::string& publicKe
   core::ReleaseManifest manifest;
   const std::string problem = core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest);
   if (!problem.empty()) return {"manifest: " + problem};
+  // The version's own pair: the same manifest bytes, signed by the key.
+  const std::string versionedName = core::VersionedManifestName(manifest.version);
+  Bytes versionedBytes, versionedSignature;
+  if (!core::ReadWholeFile((folder / versionedName).string(), &versionedBytes) || versionedBytes != bytes)
+    return {versionedName + ": missing or not the same bytes as the manifest"};
+  if (!core::ReadWholeFile((folder / versionedName).string() + core::kSignatureSuffix, &versionedSignature) ||
+      versionedSignature.size() != core::kReleaseSignatureSize ||
+      !core::IsSignedByAny(versionedBytes.data(), versionedBytes.size(), versionedSignature.data(), {key}))
+    return {versionedName + core::kSignatureSuffix + ": missing or not a signature of this key"};
   Problems problems;
   for (const core::ReleaseFile& file : manifest.files) VerifyPackedFile(folder, file, &problems);
   return problems;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "command_fixture.h"
 #include "core/md5.h"
+#include "core/release_signature.h"
 #include "quicklz_compressor.h"
 #include "win_test_support.h"
 
@@ -192,11 +195,41 @@ TEST_F(TransferCommandsTest, OnlyTheWebsSchemesAreFetchedEvenAfterARedirect) {
   EXPECT_EQ(testing_support::ReadFileText(source), "the player's own file");
 }
 
-TEST_F(TransferCommandsTest, LoadSwfLoadsTheUrlUnchangedIntoLayerZero) {
-  const char* url = "http://127.0.0.1/launcher movie.swf?v=1";
-  EXPECT_TRUE(Send("LOAD_SWF", url).empty());
-  EXPECT_EQ(testing_support::TakeMovieLoads(), Strings{url});
-  EXPECT_EQ(NewLogLines(), Strings{std::string("DispatchFSCommand: LOAD_SWF\t") + url});
+// A "file:" movie goes to the player unchanged, at once; one from the
+// network only as the bytes the launcher fetched and found signed by the
+// demo key (the test build's), with its URL as their base.
+TEST_F(TransferCommandsTest, LoadSwfLoadsAFileUrlAtOnceAndASignedMovieAsItsBytes) {
+  const char* fileUrl = "file:///C:/launcher movie.swf?v=1";
+  EXPECT_TRUE(Send("LOAD_SWF", fileUrl).empty());
+  EXPECT_EQ(testing_support::TakeMovieLoads(), Strings{fileUrl});
+  EXPECT_EQ(NewLogLines(), Strings{std::string("DispatchFSCommand: LOAD_SWF\t") + fileUrl});
+
+  ASSERT_TRUE(core::StartSodium());
+  std::vector<uint8_t> key(crypto_sign_SECRETKEYBYTES);
+  std::string hex = testing_support::ReadFileText(testing_support::TestBinDir() + "\\keys\\demo.key");
+  ASSERT_TRUE(core::ParseHexBytes(hex.substr(0, hex.find_first_of("\r\n")), key.data(), key.size()));
+  const std::string movie = "fscommand('LOG', 'signed');";
+  std::string signature(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(&signature[0]), nullptr,
+                       reinterpret_cast<const unsigned char*>(movie.data()), movie.size(), key.data());
+  testing_support::LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  testing_support::HttpReply body, sig;
+  body.body = movie;
+  sig.body = signature;
+  server.Route("/m/launcher.js", body);
+  server.Route("/m/launcher.js.sig", sig);
+  const std::string url = server.Url("/m/launcher.js?v=1");
+  EXPECT_TRUE(Send("LOAD_SWF", url.c_str()).empty());
+  Strings loads;
+  testing_support::PumpUntil([&] {
+    theApp.Jobs.Deliver();
+    loads = testing_support::TakeMovieLoads();
+    return !loads.empty();
+  }, 20000);
+  EXPECT_EQ(loads, Strings{"bytes from " + url});
+  EXPECT_EQ(server.Requests(), (Strings{"/m/launcher.js?v=1", "/m/launcher.js.sig?v=1"}));
+  EXPECT_EQ(NewLogLines(), (Strings{"DispatchFSCommand: LOAD_SWF\t" + url, "Movie signature: " + url + ", valid"}));
 }
 
 TEST_F(TransferCommandsTest, CalculateMd5RepliesTheDigestThenThePath) {

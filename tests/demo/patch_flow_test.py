@@ -94,6 +94,8 @@ class DemoServer:
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", str(port),
                    "--release-dir", release_folder,
+                   # Signs the movie, which the launcher runs only signed.
+                   "--publisher", OPTIONS.publisher,
                    # Bodies sent in slices, as the paced demo run sends them.
                    "--file-seconds", str(file_seconds),
                    "--log", self.log_path,

@@ -85,6 +85,24 @@ TEST_F(PlayerWindowTest, LoadMovieReachesTheListenerAsAnFsCommand) {
   EXPECT_EQ(received.count, 1);
 }
 
+TEST_F(PlayerWindowTest, PutMovieHandsTheBytesAndTheirBaseUrl) {
+  Received received;
+  FPCSetEventListener(control_.get(), Listener, reinterpret_cast<LPARAM>(&received));
+  const std::string movie = "trace('from memory');";
+  const char* base = "https://127.0.0.1/m/launcher.js?17";
+  EXPECT_EQ(FPC_PutMovieFromMemoryA(control_.get(), 0, movie.data(), static_cast<DWORD>(movie.size()), base), S_OK);
+  EXPECT_EQ(received.count, 1);
+  EXPECT_EQ(received.text1, "PUT");
+  EXPECT_EQ(received.text2, movie + " from " + base);
+  EXPECT_EQ(FPC_PutMovieFromMemoryA(control_.get(), 0, nullptr, 0, base), S_OK);  // an empty movie
+  EXPECT_EQ(received.text2, std::string(" from ") + base);
+
+  EXPECT_TRUE(FAILED(FPC_PutMovieFromMemoryA(DeadWindow(), 0, movie.data(), 1, base)));
+  EXPECT_TRUE(FAILED(FPC_PutMovieFromMemoryA(control_.get(), 0, movie.data(), 1, nullptr)));
+  EXPECT_TRUE(FAILED(FPC_PutMovieFromMemoryA(control_.get(), 0, nullptr, 1, base)));
+  EXPECT_EQ(received.count, 2);
+}
+
 TEST_F(PlayerWindowTest, CallFunctionKeepsTheResponseLengthRules) {
   const std::string request =
       "<invoke name=\"COMPLETE_EVENT\" returntype=\"xml\"><arguments><string>OK</string></arguments></invoke>";

@@ -93,6 +93,13 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case FPCM_LOADMOVIE:
       Notify(window, FPCN_FSCOMMAND, "LOADED", reinterpret_cast<LPCSTR>(lParam));
       return S_OK;
+    case FPCM_PUTMOVIE: {
+      // The bytes and where they came from, as one text.
+      const auto* movie = reinterpret_cast<const FPCMovieBytes*>(lParam);
+      const std::string bytes(static_cast<const char*>(movie->data), movie->size);
+      Notify(window, FPCN_FSCOMMAND, "PUT", (bytes + " from " + movie->baseUrl).c_str());
+      return S_OK;
+    }
     case FPCM_CALLFUNCTION:
       return CallFunction(*reinterpret_cast<FPCFunctionCall*>(lParam));
     case FPCM_PAINTTO: {

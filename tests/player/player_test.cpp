@@ -586,6 +586,42 @@ TEST_F(PlayerTest, LoadImageDecodesAPngRelativeToTheMovie) {
   EXPECT_EQ(Pixel(frame, width, 10, 10), 0u);
 }
 
+// A movie the host fetched and checked itself: the bytes run as the movie
+// of their base URL, whose server still serves its images; a second put
+// before the first one ran replaces it, and a movie larger than a fetch may
+// bring is refused before its bytes are read.
+TEST_F(PlayerTest, AMovieFromTheHostsBytesResolvesAgainstItsBaseUrl) {
+  ASSERT_TRUE(SaveGreenImage(dir_.File("green.png"), L"image/png"));
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.listening());
+  HttpReply image;
+  image.body = testing_support::ReadFileText(dir_.File("green.png"));
+  server.Route("/m/img/green.png", image);
+  HWND control = CreateLayered();
+  const auto put = [&](const std::string& bytes, const std::string& base, DWORD size) {
+    const FPCMovieBytes movie{bytes.data(), size, base.c_str()};
+    return static_cast<HRESULT>(::SendMessageA(control, FPCM_PUTMOVIE, 0, reinterpret_cast<LPARAM>(&movie)));
+  };
+  const std::string base = server.Url("/m/launcher.js?kvrnd=1?2");
+  const std::string first = "fscommand('FIRST_RAN');";
+  const std::string second =
+      "fscommand('URL', stage.url + ' ' + stage.resolve('img/green.png'));\n"
+      "loadImage('img/green.png', function (img) { fscommand('IMAGE', img ? img.width + 'x' + img.height : 'none'); });";
+  ASSERT_EQ(put(first, base, static_cast<DWORD>(first.size())), S_OK);
+  ASSERT_EQ(put(second, base, static_cast<DWORD>(second.size())), S_OK);
+  const Event* url = WaitFor(FPCN_FSCOMMAND, "URL");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(url->text2, base + " " + server.Url("/m/img/green.png"));
+  const Event* loaded = WaitFor(FPCN_FSCOMMAND, "IMAGE");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->text2, "4x3");
+  EXPECT_EQ(Find(FPCN_FSCOMMAND, "FIRST_RAN"), nullptr);
+
+  EXPECT_EQ(put(first, base, 32u * 1024 * 1024 + 1), E_INVALIDARG);
+  ASSERT_NE(WaitForError(10000, "too large"), nullptr);
+  EXPECT_EQ(Find(FPCN_FSCOMMAND, "FIRST_RAN"), nullptr);
+}
+
 TEST_F(PlayerTest, ANewMovieStopsTheOldOnesTimers) {
   HWND control = CreateLayered();
   LoadText(control, "setInterval(function () { fscommand('OLD_TICK'); }, 15);", "old.js");

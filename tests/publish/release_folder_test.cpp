@@ -3,6 +3,8 @@
 #include "publish/release_folder.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "core/release_manifest.h"
+#include "core/release_signature.h"
 #include "sample_data.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +104,11 @@ TEST_F(ReleaseFolderTest, PublishesEveryFileAndTheVerifyAcceptsIt) {
   EXPECT_EQ(paths, (std::set<std::string>{"data/empty.dat", "data/levels.txt", "data/sounds.bin", "game.exe"}));
   EXPECT_EQ(PackedFiles(out_).size(), 4u);
   EXPECT_FALSE(fs::exists(out_ / "manifest.json.partial"));
+  // The version's own pair holds the same bytes as the top-level one.
+  EXPECT_EQ(ReadAll(out_ / "releases" / "1" / "manifest.json"), ReadAll(out_ / "manifest.json"));
+  EXPECT_EQ(ReadAll(out_ / "releases" / "1" / "manifest.json.sig"), ReadAll(out_ / "manifest.json.sig"));
+  EXPECT_EQ(ReadAll(out_ / "manifest.json.sig").size(), 64u);
+  EXPECT_FALSE(fs::exists(out_ / "releases" / "1" / "manifest.json.partial"));
 }
 
 TEST_F(ReleaseFolderTest, ANewVersionWritesOnlyTheChangedFile) {
@@ -118,6 +126,31 @@ TEST_F(ReleaseFolderTest, ANewVersionWritesOnlyTheChangedFile) {
   }
   EXPECT_EQ(Manifest().version, 2u);
   EXPECT_EQ(Verify(), publish::Problems());
+}
+
+// A version's own manifest and signature never change once published: the
+// next version leaves them as they are, and a folder that holds other bytes
+// for a version refuses it before the top-level pair changes.
+TEST_F(ReleaseFolderTest, AVersionsOwnPairIsWrittenOnce) {
+  ASSERT_EQ(Publish(1), publish::Problems());
+  const fs::path first = out_ / "releases" / "1" / "manifest.json";
+  const Bytes firstBytes = ReadAll(first), firstSignature = ReadAll(first.string() + ".sig");
+  const auto firstTime = fs::last_write_time(first);
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 2");
+  ASSERT_EQ(Publish(2), publish::Problems());
+  EXPECT_EQ(ReadAll(first), firstBytes);
+  EXPECT_EQ(ReadAll(first.string() + ".sig"), firstSignature);
+  EXPECT_EQ(fs::last_write_time(first), firstTime);
+  EXPECT_EQ(ReadAll(out_ / "releases" / "2" / "manifest.json"), ReadAll(out_ / "manifest.json"));
+
+  WriteText(out_ / "releases" / "3" / "manifest.json", "another manifest of version 3");
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 3");
+  const Bytes topBefore = ReadAll(out_ / "manifest.json");
+  const publish::Problems problems = Publish(3);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("a published version never changes"), std::string::npos) << problems[0];
+  EXPECT_EQ(ReadAll(out_ / "manifest.json"), topBefore);
+  EXPECT_EQ(Manifest().version, 2u);
 }
 
 TEST_F(ReleaseFolderTest, APackedFileWithOtherBytesIsWrittenAgain) {
@@ -165,6 +198,7 @@ TEST_F(ReleaseFolderTest, VerifyRejectsEveryTampering) {
   ASSERT_EQ(Publish(1), publish::Problems());
   const fs::path manifest = out_ / core::kManifestName;
   const fs::path signature = out_ / "manifest.json.sig";
+  const fs::path versioned = out_ / "releases" / "1" / "manifest.json";
   const Bytes goodManifest = ReadAll(manifest), goodSignature = ReadAll(signature);
   const fs::path packed = out_ / Manifest().files[1].packed;
   const Bytes goodPacked = ReadAll(packed);
@@ -190,6 +224,10 @@ TEST_F(ReleaseFolderTest, VerifyRejectsEveryTampering) {
       {"another key", manifest, goodManifest, otherKey + ".pub", "the manifest's signature is not one of this key"},
       {"a changed packed file", packed, flipped(goodPacked, goodPacked.size() - 1), key_ + ".pub",
        Manifest().files[1].path + " (" + Manifest().files[1].packed + "): not the bytes the manifest names"},
+      {"a changed versioned manifest", versioned, flipped(goodManifest, 0), key_ + ".pub",
+       "releases/1/manifest.json: missing or not the same bytes as the manifest"},
+      {"a changed versioned signature", versioned.string() + ".sig", flipped(goodSignature, 5), key_ + ".pub",
+       "releases/1/manifest.json.sig: missing or not a signature of this key"},
   };
   for (const auto& c : cases) {
     const Bytes original = ReadAll(c.file);
@@ -199,8 +237,74 @@ TEST_F(ReleaseFolderTest, VerifyRejectsEveryTampering) {
     WriteAll(c.file, original);
   }
   EXPECT_EQ(Verify(), publish::Problems());
+  fs::remove(versioned.string() + ".sig");
+  EXPECT_EQ(Verify(), publish::Problems{"releases/1/manifest.json.sig: missing or not a signature of this key"});
   fs::remove(signature);
   EXPECT_EQ(Verify(), publish::Problems{"no signature of 64 bytes beside the manifest"});
+}
+
+// The secret key file is its owner's alone from its creation (umask lifted,
+// so the mode is the one the file was created with), is never written over,
+// and holds one line of hex that the publisher reads back.
+TEST_F(ReleaseFolderTest, KeygenMakesAnOwnerOnlyKeyAndNeverReplacesOne) {
+  const std::string key = (root_ / "owner.key").string();
+  const mode_t umaskBefore = ::umask(0);
+  std::string publicHex;
+  const publish::Problems made = publish::MakeKeyPair(key, &publicHex);
+  ::umask(umaskBefore);
+  ASSERT_EQ(made, publish::Problems());
+  struct stat status = {};
+  ASSERT_EQ(::stat(key.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const Bytes secret = ReadAll(key);
+  ASSERT_EQ(secret.size(), 129u);
+  EXPECT_EQ(secret.back(), '\n');
+  const std::string publicLine = publicHex + "\n";
+  EXPECT_EQ(ReadAll(key + ".pub"), Bytes(publicLine.begin(), publicLine.end()));
+
+  std::string otherHex;
+  const publish::Problems again = publish::MakeKeyPair(key, &otherHex);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].find("does it exist already?"), std::string::npos) << again[0];
+  EXPECT_EQ(ReadAll(key), secret);
+}
+
+// "sign" writes FILE.sig, a signature of the file's exact bytes by the key
+// (checked here with the public key), and refuses a file that is no key.
+TEST_F(ReleaseFolderTest, SignWritesTheFilesSignatureBesideIt) {
+  const fs::path movie = root_ / "movie" / "launcher.js";
+  WriteText(movie, "fscommand('LOG', 'a movie');\n");
+  ASSERT_EQ(publish::SignFile(movie.string(), key_), publish::Problems());
+  const Bytes signature = ReadAll(movie.string() + ".sig");
+  ASSERT_EQ(signature.size(), 64u);
+  EXPECT_FALSE(fs::exists(movie.string() + ".sig.partial"));
+  const Bytes publicText = ReadAll(key_ + ".pub");
+  core::ReleaseKey publicKey;
+  ASSERT_TRUE(core::ParseHexBytes(std::string(publicText.begin(), publicText.end() - 1), publicKey.data(),
+                                  publicKey.size()));
+  const Bytes bytes = ReadAll(movie);
+  EXPECT_TRUE(core::IsSignedByAny(bytes.data(), bytes.size(), signature.data(), {publicKey}));
+
+  // Signing a changed file replaces its signature.
+  WriteText(movie, "fscommand('LOG', 'another movie');\n");
+  ASSERT_EQ(publish::SignFile(movie.string(), key_), publish::Problems());
+  const Bytes changed = ReadAll(movie);
+  EXPECT_TRUE(core::IsSignedByAny(changed.data(), changed.size(), ReadAll(movie.string() + ".sig").data(),
+                                  {publicKey}));
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::string key;
+    std::string problem;
+  } refused[] = {
+      {"the public key", movie.string(), key_ + ".pub", "no secret key in " + key_ + ".pub"},
+      {"no key file", movie.string(), (root_ / "none.key").string(), "no secret key in " + (root_ / "none.key").string()},
+      {"no file", (root_ / "none.js").string(), key_, "cannot read " + (root_ / "none.js").string()},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(publish::SignFile(c.file, c.key), publish::Problems{c.problem}) << c.name;
+  EXPECT_FALSE(fs::exists(root_ / "none.js.sig"));
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ extern "C" HRESULT WINAPI FPC_LoadMovieA(HWND, int, LPCSTR url) {
   return S_OK;
 }
 
+extern "C" HRESULT WINAPI FPC_PutMovieFromMemoryA(HWND, int, LPCVOID, DWORD, LPCSTR baseUrl) {
+  std::lock_guard<std::mutex> guard(testing_support::g_lock);
+  testing_support::g_loads.push_back(std::string("bytes from ") + baseUrl);
+  return S_OK;
+}
+
 // The rest of the kit, as on a machine where no runtime can be loaded.
 extern "C" {
 BOOL WINAPI GetInstalledFlashVersionEx(FlashVersion*) { return FALSE; }

@@ -23,7 +23,8 @@ struct MovieCall {
 
 // The calls since the last Take, in order; the record is emptied.
 std::vector<MovieCall> TakeMovieCalls();
-// The URLs loaded since the last Take.
+// The URLs loaded since the last Take; a movie put from memory as
+// "bytes from <its base URL>".
 std::vector<std::string> TakeMovieLoads();
 
 // Makes the next call into the movie throw the given exception instead of

@@ -232,7 +232,8 @@ void LoopbackHttpServer::Serve(SOCKET connection) {
       requests_.push_back(path);
       heads_.emplace_back(path, head);
       lastRequest_ = Clock::now();
-      const auto route = routes_.find(path);
+      auto route = routes_.find(path);
+      if (route == routes_.end()) route = routes_.find(path.substr(0, path.find('?')));
       if (route != routes_.end() && !route->second.empty()) {
         reply = route->second.front();
         if (route->second.size() > 1) route->second.erase(route->second.begin());

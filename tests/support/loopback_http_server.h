@@ -84,8 +84,9 @@ class LoopbackHttpServer {
 
   bool listening() const { return static_cast<bool>(listener_); }
   unsigned short port() const { return port_; }
-  // A path (with its query) and its reply. Paths without a route are
-  // answered with 404, or as RouteOthers says.
+  // A path (with its query) and its reply; a route of a path without a
+  // query also answers that path with any query that has no route of its
+  // own. Paths without a route are answered with 404, or as RouteOthers says.
   void Route(const std::string& path, const HttpReply& reply);
   void RouteOthers(const HttpReply& reply);
   // Replies for the requests of a path in turn; the last one stays.
