@@ -21,6 +21,7 @@ const char* FailureReason(core::SignatureCheck result) {
     case core::SignatureCheck::kNoFile: return "NO_FILE";
     case core::SignatureCheck::kNoSignature: return "NO_SIGNATURE";
     case core::SignatureCheck::kBadSignature: return "BAD_SIGNATURE";
+    case core::SignatureCheck::kTooLarge: return "TOO_LARGE";
   }
   return "BAD_SIGNATURE";
 }

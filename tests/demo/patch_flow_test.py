@@ -434,6 +434,14 @@ class PatchFlow(LauncherCase):
         self.assertEqual(sorted(server.file_requests()), not_installed)
 
 
+def signatures(folder):
+    """The manifest's signature files: its version's, and the one beside it."""
+    with open(os.path.join(folder, "manifest.json")) as f:
+        version = json.load(f)["version"]
+    return [os.path.join(folder, "releases", str(version), "manifest.json.sig"),
+            os.path.join(folder, "manifest.json.sig")]
+
+
 def resign(folder, change):
     """Changes the manifest's JSON with change(manifest) and signs it again
     with the demo key: only the movie's own checks can refuse it."""
@@ -444,8 +452,9 @@ def resign(folder, change):
     data = json.dumps(manifest, indent=2).encode("ascii")
     with open(path, "wb") as f:
         f.write(data)
-    with open(path + ".sig", "wb") as f:
-        f.write(sign(data, demo_key()))
+    for signature in signatures(folder):
+        with open(signature, "wb") as f:
+            f.write(sign(data, demo_key()))
 
 
 def flip_last_byte(path):
@@ -516,10 +525,9 @@ class Refusals(LauncherCase):
         cases = [
             # (what, the release served, its change, the log line's start)
             ("a changed manifest", installed, edit_manifest, not_signed),
-            ("a changed signature", installed, lambda f: flip_last_byte(os.path.join(f, "manifest.json.sig")),
-             not_signed),
+            ("a changed signature", installed, lambda f: [flip_last_byte(s) for s in signatures(f)], not_signed),
             ("a signature by another key", other, None, not_signed),
-            ("no signature", installed, lambda f: os.remove(os.path.join(f, "manifest.json.sig")),
+            ("no signature", installed, lambda f: [os.remove(s) for s in signatures(f)],
              "Update refused: The update server sent the release without its signature"),
             ("a packed file whose bytes do not match its digest", installed,
              lambda f: flip_last_byte(os.path.join(f, *changed_packed.split("/"))),
