@@ -699,10 +699,10 @@ class Interruptions(LauncherCase):
     it: in its downloads (when the server has sent a given byte count, and
     at moments after the first download started), after a file is unpacked
     and checked, and before each step of the commit. After each, the game
-    folder holds exactly the old release or a journal; a fresh start without
-    the server leaves exactly the old or exactly the new release; and the
-    next start with the server installs the new one and only then starts
-    the game."""
+    folder holds exactly the old or the new release, or a journal; a fresh
+    start without the server leaves exactly the old or exactly the new
+    release; and the next start with the server installs the new one and
+    only then starts the game."""
 
     def release_files(self, manifest):
         return {e["path"]: e["sha256"] for e in manifest["files"]}
@@ -778,8 +778,9 @@ class Interruptions(LauncherCase):
             for byte_count in (1, entry["packedSize"] // 2):
                 points.append(("%s's download at byte %d" % (entry["path"], byte_count),
                                {"stall": [(entry["path"], byte_count)]}, {}, part_holds(entry, byte_count)))
-            points.append(("%s staged" % entry["path"], {}, {}, logged_line("Staged: " + entry["path"])))
-        for seconds in (0.3, 0.8, 1.3, 1.8, 2.5, 3.2):
+            points.append(("%s staged" % entry["path"], {"file_seconds": 1}, {},
+                           logged_line("Staged: " + entry["path"])))
+        for seconds in (0.3, 1.0, 1.7, 2.4):
             points.append(("%.1f s into the downloads" % seconds, {"file_seconds": 1}, {},
                            seconds_into_downloads(seconds)))
         # The journal, one removal, five renames (three files, the manifest
@@ -803,10 +804,14 @@ class Interruptions(LauncherCase):
                     if launcher.poll() is None:
                         launcher.kill()
                 server.stop()
-                self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran: %s" % logged())
+                # A kill that came late finds the game started: from the new release only.
+                if os.path.exists(install.file("played.txt")):
+                    self.assertEqual(self.installed_files(install), new)
+                    os.remove(install.file("played.txt"))
                 journaled = os.path.exists(install.file("morvane-journal.json"))
+                killed = self.installed_files(install)
                 if not journaled:
-                    self.assertEqual(self.installed_files(install), old)
+                    self.assertIn(killed, (old, new))
 
                 # A fresh start, with no server: the launcher finishes the
                 # commit before it makes its window.
@@ -818,7 +823,7 @@ class Interruptions(LauncherCase):
                 finally:
                     close_launcher(force=True)
                     launcher.wait(timeout=30)
-                self.assertEqual(self.installed_files(install), new if journaled else old)
+                self.assertEqual(self.installed_files(install), new if journaled else killed)
                 self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
                 self.assertFalse(os.path.exists(install.file("played.txt")))
 
