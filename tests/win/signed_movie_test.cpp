@@ -83,22 +83,23 @@ std::string HostileMovie(const std::string& marker, const std::string& markerFil
          "stage.invalidate();\n";
 }
 
+// Adds a static control's text and a line end to the string at `all`. A
+// callback of the system: its calling convention must be the system's.
+BOOL CALLBACK AddStaticText(HWND child, LPARAM all) {
+  char name[16] = {};
+  ::GetClassNameA(child, name, sizeof name);
+  if (lstrcmpiA(name, "Static") == 0) {
+    char text[2048] = {};
+    ::GetWindowTextA(child, text, sizeof text);
+    *reinterpret_cast<std::string*>(all) += std::string(text) + "\n";
+  }
+  return TRUE;
+}
+
 // The texts of a window's static controls, joined by line ends.
 std::string StaticTexts(HWND window) {
   std::string texts;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM all) -> BOOL {
-        char name[16] = {};
-        ::GetClassNameA(child, name, sizeof name);
-        if (lstrcmpiA(name, "Static") == 0) {
-          char text[2048] = {};
-          ::GetWindowTextA(child, text, sizeof text);
-          *reinterpret_cast<std::string*>(all) += std::string(text) + "\n";
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  ::EnumChildWindows(window, &AddStaticText, reinterpret_cast<LPARAM>(&texts));
   return texts;
 }
 
