@@ -25,7 +25,9 @@ of the manifest whose packed file is answered with 404 or with its last byte
 flipped; --cut and --stall name a game file and a byte count: the first
 answer for its packed file stops after that many body bytes and closes the
 connection (cut) or keeps it open without sending more until the client
-gives up (stall).
+gives up (stall); --endless names a game file, or manifest.json, answered
+with a body without a length that never ends (as long as the client takes
+it), as a hostile server might.
 """
 
 import argparse
@@ -52,6 +54,8 @@ RANGE = re.compile(r"^bytes=(\d+)-$")
 FAULT = re.compile(r"^(.+):(\d+)$")
 # How long a stalled answer waits for the client to give up.
 LONGEST_STALL_SECONDS = 120
+# The most an endless answer sends to a client that never gives up.
+ENDLESS_LIMIT = 4 << 30
 
 
 class ReleaseError(Exception):
@@ -120,7 +124,8 @@ class Release:
     """What the handler serves: the release folder, read at every request
     (a test may publish a new release into it while the server runs)."""
 
-    def __init__(self, release_dir, movie_dir, login_page, missing, corrupt, file_seconds, cut=(), stall=()):
+    def __init__(self, release_dir, movie_dir, login_page, missing, corrupt, file_seconds, cut=(), stall=(),
+                 endless=()):
         self.release_dir = os.path.abspath(release_dir)
         self.movie_dir = os.path.abspath(movie_dir)
         self.login_page = os.path.abspath(login_page)
@@ -135,6 +140,8 @@ class Release:
 
         self.missing = {digest_of(name) for name in missing}
         self.corrupt = {digest_of(name) for name in corrupt}
+        self.endless_manifest = "manifest.json" in endless
+        self.endless = {digest_of(name) for name in endless if name != "manifest.json"}
         # Packed file digest -> (fault word, body bytes before it), until its first answer.
         self.faults = {}
         for word, options in (("cut", cut), ("stall", stall)):
@@ -200,6 +207,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         packed = PACKED_PATH.match(path)
         if packed and packed.group(1) in release.missing:
             return self._send(404, "text/plain", b"missing on purpose\n", send_body)
+        if (packed and packed.group(1) in release.endless) or (path == "/manifest.json" and release.endless_manifest):
+            return self._send_endless(send_body)
         release_file = release.release_file(path)
         if release_file:
             with open(release_file, "rb") as f:
@@ -267,6 +276,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             self._log_line(status)
 
+    def _send_endless(self, send_body):
+        """A body without a length that goes on until the client gives up
+        (or after ENDLESS_LIMIT bytes, so that a client that never does
+        cannot keep the server busy for ever)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        self.body_bytes = 0
+        block = b"\0" * 65536
+        try:
+            while send_body and self.body_bytes < ENDLESS_LIMIT:
+                self.wfile.write(block)
+                self.body_bytes += len(block)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        finally:
+            self._log_line(200)
+
     def _log_line(self, code):
         if self.log_file is None:
             return
@@ -311,6 +340,9 @@ def parse_args(argv):
     parser.add_argument("--stall", action="append", default=[], metavar="NAME:BYTES",
                         help="after this many body bytes of the first answer for this game file's packed file, "
                              "send nothing more until the client gives up (repeatable)")
+    parser.add_argument("--endless", action="append", default=[], metavar="NAME",
+                        help="answer this game file's packed file, or manifest.json, with a body without a length "
+                             "that never ends (repeatable)")
     parser.add_argument("--file-seconds", type=float, default=0.0,
                         help="spread each packed file's body over this many seconds, so the patch can be watched")
     parser.add_argument("--log", help="one line per request: method, path, status, body bytes sent")
@@ -336,7 +368,7 @@ def main(argv=None):
                 publish(args.publisher, args.game_exe, args.content_dir, args.key, args.version, release_dir)
             movie_dir = signed_movies(args.publisher, args.movie_dir, args.key)
             release = Release(release_dir, movie_dir, args.login_page, args.missing, args.corrupt,
-                              args.file_seconds, args.cut, args.stall)
+                              args.file_seconds, args.cut, args.stall, args.endless)
         except (OSError, ReleaseError, ValueError, KeyError) as error:
             print("demo_server: %s" % error, file=sys.stderr)
             return 2

@@ -89,7 +89,7 @@ class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
     def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05, cut=(),
-                 stall=(), port=0):
+                 stall=(), port=0, endless=()):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", str(port),
@@ -103,6 +103,8 @@ class DemoServer:
                    "--launcher-type", str(launcher_type)]
         for name in missing:
             command += ["--missing", name]
+        for name in endless:
+            command += ["--endless", name]
         for option, faults in (("--cut", cut), ("--stall", stall)):
             for name, byte_count in faults:
                 command += [option, "%s:%d" % (name, byte_count)]
@@ -557,6 +559,52 @@ class Refusals(LauncherCase):
                 self.assertNotIn("Game started: demo_game.exe", logged())
 
 
+class EndlessAnswers(LauncherCase):
+    """A hostile server that answers the manifest or a game file with a body
+    that never ends: the movie's downloads stop at their size, the update
+    is refused with its reason, and nothing larger than the size stays on
+    the disk, nor does the game folder change."""
+
+    def largest_download(self, install):
+        """The largest file in the update's staging folder (0 when none)."""
+        return max([os.path.getsize(os.path.join(folder, name))
+                    for folder, _, names in os.walk(install.file("morvane-staging")) for name in names] or [0])
+
+    def test_an_endless_answer_stops_at_its_size(self):
+        install = self.new_install()
+        release = self.new_release()
+        first = release.publish(1)
+        server = self.start_server(install, release.folder)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        server.stop()
+        os.remove(install.file("played.txt"))
+        with open(os.path.join(release.game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a new level\n")
+        second = release.publish(2)
+        entry = next(e for e in second["files"] if e["path"] == "data/levels.txt")
+        before = install.game_files()
+
+        cases = [
+            ("manifest.json", "Update refused: The update server's release list (manifest.json) could not be "
+                              "downloaded: the update server sent more than the release names", 16 << 20),
+            (entry["path"], "Update failed: %s (the update server sent more than the release names)" % entry["path"],
+             entry["packedSize"]),
+        ]
+        for name, line, cap in cases:
+            with self.subTest(name):
+                server = self.start_server(install, release.folder, port=server.port, endless=[name])
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_for_line(launcher, line)
+                finally:
+                    self.close(launcher)
+                server.stop()
+                self.assertLessEqual(self.largest_download(install), cap)
+                self.assertEqual(install.game_files(), before)
+                self.assertNotIn("Game started: demo_game.exe", logged())
+
+
 class Transfers(LauncherCase):
     """The movie's care for the player's disk and time."""
 
@@ -588,7 +636,10 @@ class Transfers(LauncherCase):
         finally:
             self.close(launcher)
         self.assertEqual(server.file_requests(), [])
-        self.assertEqual(os.listdir(game_folder), [])
+        # Only the release's signed manifest waits in the staging folder.
+        self.assertEqual(os.listdir(game_folder), ["morvane-staging"])
+        self.assertEqual(sorted(os.listdir(os.path.join(game_folder, "morvane-staging"))),
+                         ["manifest.json", "manifest.json.sig"])
         line = next(l for l in logged() if l.startswith("Update refused: There is not enough"))
         self.assertRegex(line, r"it needs [0-9.]+ MB on the game's drive and [0-9.]+ MB are free")
 
