@@ -349,7 +349,7 @@ class Installer(unittest.TestCase):
         prefix.wait()
         log = read_log()
         self.assertEqual(code, 0, log)
-        self.assertIn("FlashLog: Update complete", log)
+        self.assertIn("FlashLog: Release installed: version", log)
         self.assertTrue(os.path.exists(os.path.join(install, "played.txt")))
 
         # Things of the player's that the uninstaller must leave alone.
