@@ -558,6 +558,33 @@ class Refusals(LauncherCase):
                 self.assertEqual(self.snapshot(install), before)
                 self.assertNotIn("Game started: demo_game.exe", logged())
 
+        # The installed version has two records: either alone keeps the older release out.
+        state = install.file("morvane-state.json")
+        with open(state, "rb") as f:
+            recorded = f.read()
+        shutil.rmtree(served)
+        shutil.copytree(older.folder, served)
+
+        def cut_state():
+            with open(state, "wb") as f:
+                f.write(recorded[:len(recorded) // 2])
+        for what, damage in (("state file removed", lambda: os.remove(state)),
+                             ("state file damaged", cut_state),
+                             ("installed manifest removed", lambda: os.remove(install.file("morvane-installed.json")))):
+            with self.subTest(what):
+                damage()
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_for_line(launcher, "Update refused: The update server offers version 1; older than "
+                                                 "the installed version 2")
+                finally:
+                    self.close(launcher)
+                self.assertEqual(install.game_files(), {k: v for k, v in before.items() if not k.startswith("morvane-")})
+                self.assertNotIn("Game started: demo_game.exe", logged())
+                with open(state, "wb") as f:
+                    f.write(recorded)
+
 
 class EndlessAnswers(LauncherCase):
     """A hostile server that answers the manifest or a game file with a body
