@@ -4,6 +4,7 @@
 
 #include "core/transfer_protocols.h"
 #include "http/curl_handle.h"
+#include "http/transfer_rules.h"
 
 namespace http {
 namespace {
@@ -46,7 +47,7 @@ core::FetchedBytes DownloadCapped(const std::string& url, size_t cap, const core
   UniqueCurlEasy curl(curl_easy_init());
   if (!curl) return Failed("curl_easy_init failed");
   CURL* easy = curl.get();
-  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, core::kTransferProtocols) != CURLE_OK ||
+  if (!SetTransferRules(easy, limits, kMaxRedirects) ||
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(url)) != CURLE_OK)
     return Failed("cannot restrict the URL schemes");
   // libcurl copies both texts; an empty proxy also keeps it from the
@@ -59,13 +60,6 @@ core::FetchedBytes DownloadCapped(const std::string& url, size_t cap, const core
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.empty() ? nullptr : noProxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.ConnectTimeout));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedLimit));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTime));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   // A declared length beyond the cap ends the transfer before its body.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);

@@ -11,6 +11,7 @@
 #include "core/progress_throttle.h"
 #include "core/transfer_protocols.h"
 #include "http/directory_path.h"
+#include "http/transfer_rules.h"
 
 namespace {
 
@@ -79,17 +80,7 @@ bool CurlWorker::SetUpHandles() {
   if (!easy_ || !multi_) return false;
   CURL* easy = easy_.get();
   // A handle that could go beyond the web's schemes is not used at all.
-  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, core::kTransferProtocols) != CURLE_OK) return false;
-  // Peer and host verification stay on, as is libcurl's default; Schannel
-  // checks against the Windows certificate store.
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // Leaving a transfer (Stop) does not wait for a name resolution under way.
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.ConnectTimeout));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedLimit));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTime));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (!http::SetTransferRules(easy, limits, kMaxRedirects)) return false;
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlWorker::WriteCallback);

@@ -101,6 +101,14 @@ Verified Verify(const HttpResumableTask& task, int64_t announcedSize, const std:
   return Verified::kNamed;
 }
 
+// The end of a download whose bytes checked out or whose check was stopped
+// (not kWrong): true once the file has its name, else false with the reason.
+bool EndAfterVerifying(Verified verified, HttpResumableTask& task) {
+  if (verified == Verified::kCancelled) task.failure = core::FetchFailure::kCancelled;
+  if (verified == Verified::kNotRenamed) task.failure = core::FetchFailure::kFile;
+  return verified == Verified::kNamed;
+}
+
 }  // namespace
 
 bool CurlWorker::RunResumable(HttpResumableTask& task) {
@@ -125,18 +133,9 @@ bool CurlWorker::RunResumable(HttpResumableTask& task) {
   // was checked) is checked without asking the server.
   if (task.size.exact >= 0 && FileSize(PartPath(task)) == task.size.exact &&
       !ReadValidator(ValidatorPath(task)).empty()) {
-    switch (Verify(task, -1, *task.cancelled)) {
-      case Verified::kNamed:
-        return true;
-      case Verified::kCancelled:
-        task.failure = core::FetchFailure::kCancelled;
-        return false;
-      case Verified::kNotRenamed:
-        task.failure = core::FetchFailure::kFile;
-        return false;
-      case Verified::kWrong:
-        break;  // fetched again
-    }
+    const Verified verified = Verify(task, -1, *task.cancelled);
+    if (verified != Verified::kWrong) return EndAfterVerifying(verified, task);
+    // Wrong bytes are fetched again.
   }
 
   core::RetrievalWatch watch(core::RetrievalLimitsOf(manager_.limits), SteadyMs());
@@ -165,22 +164,13 @@ bool CurlWorker::RunResumable(HttpResumableTask& task) {
       if (core::StartedOver(resumable_.offset, result.status, resumable_.plan)) ++tally.startOvers;
       const core::Decision decision = core::DecideAfterAttempt(policy, result, tally, fraction(jitter_));
       switch (decision.step) {
-        case core::NextStep::kVerify:
-          switch (Verify(task, resumable_.head.WholeSize(), *task.cancelled)) {
-            case Verified::kNamed:
-              return true;
-            case Verified::kCancelled:
-              task.failure = core::FetchFailure::kCancelled;
-              return false;
-            case Verified::kNotRenamed:
-              task.failure = core::FetchFailure::kFile;
-              return false;
-            case Verified::kWrong:
-              lastReason = core::FetchFailure::kDigest;
-              nextMirror = true;
-              break;
-          }
+        case core::NextStep::kVerify: {
+          const Verified verified = Verify(task, resumable_.head.WholeSize(), *task.cancelled);
+          if (verified != Verified::kWrong) return EndAfterVerifying(verified, task);
+          lastReason = core::FetchFailure::kDigest;
+          nextMirror = true;
           break;
+        }
         case core::NextStep::kRetry: {
           // No wait beyond the deadline: the loop's check then ends the download.
           const int64_t left = watch.MsLeft(SteadyMs());

@@ -296,6 +296,16 @@ class LauncherCase(unittest.TestCase):
             self.assertLess(time.time(), deadline, logged())
             time.sleep(0.5)
 
+    def run_until_line(self, install, line):
+        """Runs the launcher until its movie logs a line starting with line,
+        then closes it as the player would."""
+        open(user_log_path(), "w").close()
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, line)
+        finally:
+            self.close(launcher)
+
     def close(self, launcher):
         """The player closes the launcher."""
         try:
@@ -549,12 +559,7 @@ class Refusals(LauncherCase):
                 if change:
                     change(served)
                 server.file_requests()
-                open(user_log_path(), "w").close()
-                launcher = start_launcher(install)
-                try:
-                    self.wait_for_line(launcher, line)
-                finally:
-                    self.close(launcher)
+                self.run_until_line(install, line)
                 self.assertEqual(self.snapshot(install), before)
                 self.assertNotIn("Game started: demo_game.exe", logged())
 
@@ -573,13 +578,8 @@ class Refusals(LauncherCase):
                              ("installed manifest removed", lambda: os.remove(install.file("morvane-installed.json")))):
             with self.subTest(what):
                 damage()
-                open(user_log_path(), "w").close()
-                launcher = start_launcher(install)
-                try:
-                    self.wait_for_line(launcher, "Update refused: The update server offers version 1; older than "
-                                                 "the installed version 2")
-                finally:
-                    self.close(launcher)
+                self.run_until_line(install, "Update refused: The update server offers version 1; older than the "
+                                             "installed version 2")
                 self.assertEqual(install.game_files(), {k: v for k, v in before.items() if not k.startswith("morvane-")})
                 self.assertNotIn("Game started: demo_game.exe", logged())
                 with open(state, "wb") as f:
@@ -620,12 +620,7 @@ class EndlessAnswers(LauncherCase):
         for name, line, cap in cases:
             with self.subTest(name):
                 server = self.start_server(install, release.folder, port=server.port, endless=[name])
-                open(user_log_path(), "w").close()
-                launcher = start_launcher(install)
-                try:
-                    self.wait_for_line(launcher, line)
-                finally:
-                    self.close(launcher)
+                self.run_until_line(install, line)
                 server.stop()
                 self.assertLessEqual(self.largest_download(install), cap)
                 self.assertEqual(install.game_files(), before)

@@ -59,6 +59,25 @@ std::string Movie(const std::string& mirrors, const std::string& path) {
          "' + ',');\n";
 }
 
+// Writes the movie and the configuration that plays it (with more settings
+// as JSON members after a comma, or nothing) into the launcher's folder.
+void WriteMovieAndConfig(const std::string& folder, const std::string& movie, const std::string& settings) {
+  const std::string moviePath = folder + "\\fetch.js";
+  ASSERT_TRUE(testing_support::WriteFileText(moviePath, movie));
+  ASSERT_TRUE(testing_support::WriteFileText(
+      folder + "\\config.txt", std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
+                                     R"(", "SwfUrl": ")" + FileUrl(moviePath) +
+                                     R"(", "LauncherSize": {"Width": 200, "Height": 120}, "FlashMode": 2)" +
+                                     settings + "}"));
+}
+
+// True when the process has logged a line starting with prefix.
+bool LoggedStart(DWORD processId, const std::string& prefix) {
+  const auto lines = LoggedBy(processId);
+  return std::find_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) != lines.end();
+}
+
 class FetchMovie : public testing_support::LauncherProcess {};
 
 TEST_F(FetchMovie, TheLauncherServesTheNewCommandsToAMovie) {
@@ -82,20 +101,12 @@ TEST_F(FetchMovie, TheLauncherServesTheNewCommandsToAMovie) {
   ASSERT_TRUE(drive.mapped()) << "no drive of its own: nothing may run";
   const auto file = [&](const std::string& name) { return drive.drive() + "\\" + name; };
   const std::string path = file("game\\data.bin");
-  ASSERT_TRUE(testing_support::WriteFileText(
-      file("fetch.js"), Movie(server.Url("/gone/data.bin") + "|" + server.Url("/game/data.bin"), path)));
-  ASSERT_TRUE(testing_support::WriteFileText(
-      file("config.txt"), std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
-                                   R"(", "SwfUrl": ")" + FileUrl(file("fetch.js")) +
-                                   R"(", "LauncherSize": {"Width": 200, "Height": 120}, "FlashMode": 2})"));
+  WriteMovieAndConfig(drive.drive(), Movie(server.Url("/gone/data.bin") + "|" + server.Url("/game/data.bin"), path),
+                      "");
   const std::string exe = file("launcher.exe");
   ChildProcess launcher(exe, "\"" + exe + "\" PID=7", drive.drive() + "\\");
   ASSERT_TRUE(launcher.started());
-  const auto logged = [&](const std::string& prefix) {
-    const auto lines = LoggedBy(launcher.id());
-    return std::find_if(lines.begin(), lines.end(),
-                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) != lines.end();
-  };
+  const auto logged = [&](const std::string& prefix) { return LoggedStart(launcher.id(), prefix); };
   ASSERT_TRUE(PumpUntil([&] { return logged("FlashLog: movie got FETCH_CANCEL_ALL;0"); }, 60000))
       << testing_support::ReadFileText(DocumentsLogPath());
 
@@ -137,20 +148,12 @@ TEST_F(FetchMovie, ADownloadEndsAtTheDeadlineOfTheConfiguration) {
   ASSERT_TRUE(drive.mapped()) << "no drive of its own: nothing may run";
   const auto file = [&](const std::string& name) { return drive.drive() + "\\" + name; };
   const std::string path = file("game\\data.bin");
-  ASSERT_TRUE(testing_support::WriteFileText(file("fetch.js"), Movie(server.Url("/game/data.bin"), path)));
-  ASSERT_TRUE(testing_support::WriteFileText(
-      file("config.txt"), std::string(R"({"LauncherType": 1, "LauncherCaption": ")") + kCaption +
-                                   R"(", "SwfUrl": ")" + FileUrl(file("fetch.js")) +
-                                   R"(", "LauncherSize": {"Width": 200, "Height": 120}, "FlashMode": 2,)" +
-                                   R"( "DownloadDeadline": 3, "DownloadMinimumSpeed": 1000, "DownloadSpeedWindow": 1})"));
+  WriteMovieAndConfig(drive.drive(), Movie(server.Url("/game/data.bin"), path),
+                      R"(, "DownloadDeadline": 3, "DownloadMinimumSpeed": 1000, "DownloadSpeedWindow": 1)");
   const std::string exe = file("launcher.exe");
   ChildProcess launcher(exe, "\"" + exe + "\" PID=7", drive.drive() + "\\");
   ASSERT_TRUE(launcher.started());
-  const auto logged = [&](const std::string& prefix) {
-    const auto lines = LoggedBy(launcher.id());
-    return std::find_if(lines.begin(), lines.end(),
-                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) != lines.end();
-  };
+  const auto logged = [&](const std::string& prefix) { return LoggedStart(launcher.id(), prefix); };
   ASSERT_TRUE(PumpUntil([&] { return logged("FlashLog: movie got FETCH_FAILED;"); }, 60000))
       << testing_support::ReadFileText(DocumentsLogPath());
   EXPECT_TRUE(logged("FlashLog: movie got FETCH_FAILED;" + path + ";TIMEOUT"));

@@ -13,38 +13,26 @@
 #include "app/log.h"
 #include "core/release_signature.h"
 #include "launcher_process.h"
+#include "release_signing.h"
 #include "winlib/handle.h"
 
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::DemoSecretKey;
 using testing_support::FileUrl;
 using testing_support::LauncherProcess;
 using testing_support::LoggedBy;
+using testing_support::OtherSecretKey;
 using testing_support::ProcessResult;
 using testing_support::PumpUntil;
 using testing_support::ReadFileText;
+using testing_support::SecretKey;
+using testing_support::Signature;
 using testing_support::TestBinDir;
 using testing_support::WriteFileText;
 
 constexpr char kCaption[] = "Morvane signature probe";
-
-using SecretKey = std::vector<uint8_t>;
-
-SecretKey DemoSecretKey() {
-  SecretKey key(crypto_sign_SECRETKEYBYTES);
-  std::string hex = ReadFileText(TestBinDir() + "\\keys\\demo.key");
-  hex = hex.substr(0, hex.find_first_of("\r\n"));
-  EXPECT_TRUE(core::ParseHexBytes(hex, key.data(), key.size())) << hex;
-  return key;
-}
-
-std::string Signature(const std::string& text, const SecretKey& key) {
-  std::string signature(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(&signature[0]), nullptr,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
-  return signature;
-}
 
 // A JavaScript string literal of an 8-bit path.
 std::string Quoted(const std::string& text) {
@@ -118,9 +106,7 @@ class SignatureCommand : public LauncherProcess {
 TEST_F(SignatureCommand, RepliesWhetherTheBuildsKeySignedTheFile) {
   ASSERT_TRUE(core::StartSodium());
   const SecretKey demo = DemoSecretKey();
-  SecretKey other(crypto_sign_SECRETKEYBYTES);
-  std::vector<uint8_t> otherPublic(crypto_sign_PUBLICKEYBYTES);
-  crypto_sign_keypair(otherPublic.data(), other.data());
+  const SecretKey other = OtherSecretKey();
 
   const std::string manifest = "{\"format\": 1, \"version\": 2}\n";
   const std::string good = dir_.File("good.json"), changed = dir_.File("changed.json"),

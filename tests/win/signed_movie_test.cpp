@@ -17,43 +17,24 @@
 #include "app/log.h"
 #include "core/release_signature.h"
 #include "launcher_process.h"
+#include "release_signing.h"
 
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::DemoSecretKey;
 using testing_support::FileUrl;
 using testing_support::HttpReply;
 using testing_support::LoggedBy;
 using testing_support::LoopbackHttpServer;
+using testing_support::OtherSecretKey;
 using testing_support::PumpUntil;
 using testing_support::ReadFileText;
+using testing_support::SecretKey;
+using testing_support::Signature;
 using testing_support::WriteFileText;
 
 constexpr char kCaption[] = "Morvane signed movie";
-
-using SecretKey = std::vector<uint8_t>;
-
-SecretKey DemoSecretKey() {
-  SecretKey key(crypto_sign_SECRETKEYBYTES);
-  std::string hex = ReadFileText(testing_support::TestBinDir() + "\\keys\\demo.key");
-  hex = hex.substr(0, hex.find_first_of("\r\n"));
-  EXPECT_TRUE(core::ParseHexBytes(hex, key.data(), key.size())) << hex;
-  return key;
-}
-
-SecretKey OtherSecretKey() {
-  SecretKey key(crypto_sign_SECRETKEYBYTES);
-  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-  crypto_sign_keypair(publicKey, key.data());
-  return key;
-}
-
-std::string Signature(const std::string& bytes, const SecretKey& key) {
-  std::string signature(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(&signature[0]), nullptr,
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key.data());
-  return signature;
-}
 
 HttpReply Body(const std::string& body) {
   HttpReply reply;
