@@ -18,7 +18,7 @@ HOST_PKGS=(
   libxtst6
   dpkg-dev cmake ninja-build python3 curl ca-certificates autoconf automake libtool
   # Native Linux build of the platform-free code.
-  g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev
+  g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev libzstd-dev
   # A real file server for the tests of resumed downloads (started by them).
   nginx
   # Coverage-guided fuzzing of the decoders (libFuzzer).
