@@ -70,6 +70,7 @@ CLauncherApp::CLauncherApp() {
   // wait in a quiet UI for the next key press or timer. WM_NULL does nothing
   // but end the loop's wait; a modal loop that drops it loses nothing.
   const DWORD uiThread = ::GetCurrentThreadId();
+  uiThread_ = uiThread;
   HttpManager.SetEventNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
   Jobs.SetNotifier([uiThread] { ::PostThreadMessageA(uiThread, WM_NULL, 0, 0); });
 }
@@ -151,13 +152,21 @@ BOOL CLauncherApp::ShowPlayerWindow() {
 BOOL CLauncherApp::OnIdle(LONG /*count*/) {
   HttpManager.DispatchEvents();
   Jobs.Deliver();
+  uiTasks_.Deliver([](std::function<void()>& task) {
+    if (task) task();
+  });
   return FALSE;
+}
+
+void CLauncherApp::PostToUi(std::function<void()> task) {
+  if (uiTasks_.Post(std::move(task))) ::PostThreadMessageA(uiThread_, WM_NULL, 0, 0);
 }
 
 int CLauncherApp::ExitInstance() {
   WriteLog("Exit Instance");
   Jobs.Stop();
   HttpManager.Stop();
+  uiTasks_.Clear();
   if (FlashHandle) {
     FPC_UnloadCode(FlashHandle);
     FlashHandle = nullptr;

@@ -50,6 +50,9 @@ class CLauncherApp : public winlib::CWinAppEx {
   // Work of the movie's commands done off the UI thread (a file's SHA-256);
   // results are delivered with the HTTP events, stopped at exit.
   core::JobRunner Jobs;
+  // Any thread: runs the task on the UI thread when its loop next goes idle
+  // (the update engine's progress and results); dropped at exit.
+  void PostToUi(std::function<void()> task);
   CConfig Config;
   // Held from the single-instance check to exit; empty when none is held.
   winlib::UniqueHandle InstanceMutex;
@@ -76,6 +79,8 @@ class CLauncherApp : public winlib::CWinAppEx {
 
   // OLE started for the hosting of the login pages' browser; stopped at exit.
   bool oleInitialized_ = false;
+  core::EventQueue<std::function<void()>> uiTasks_;
+  DWORD uiThread_ = 0;
 };
 
 extern CLauncherApp theApp;

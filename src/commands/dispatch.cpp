@@ -61,6 +61,9 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
           {"RELEASE_STATE", &Wnd::OnReleaseState},
           {"COMMIT_RELEASE", &Wnd::OnCommitRelease},
+          {"UPDATE_CHECK", &Wnd::OnUpdateCheck},
+          {"UPDATE_APPLY", &Wnd::OnUpdateApply},
+          {"UPDATE_CANCEL", &Wnd::OnUpdateCancel},
       } {}
 
 Wnd::~CTransparentFlashPlayerControlWnd() { commandTable_.clear(); }

@@ -175,3 +175,14 @@ void StartWebPlayerCacheClearing() {
   winlib::UniqueHandle process(started.hProcess);
   winlib::UniqueHandle thread(started.hThread);
 }
+
+std::string FullFolderPath(const std::string& folder) {
+  if (folder.empty()) return {};
+  char full[MAX_PATH];
+  const DWORD length = ::GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string path(full, length);
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  if (path.size() == 3 && path[1] == ':') path.pop_back();
+  return path;
+}

@@ -13,6 +13,11 @@
 // deletion then works on the resolved path, which is the path checked.
 std::string FolderToEmpty(const std::string& folder);
 
+// A game folder argument as a full path without a trailing separator ("D:"
+// for a drive's root, which joins as "D:" + "\name"); empty when there is
+// none to resolve.
+std::string FullFolderPath(const std::string& folder);
+
 // Searches folder\pattern and deletes every entry found: a file with
 // DeleteFile, a folder with everything in it. At a depth other than 0 the
 // pattern is "*.*", so only the top level is filtered. Single failures are

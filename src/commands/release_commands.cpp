@@ -9,6 +9,7 @@
 
 #include "app/launcher_app.h"
 #include "app/log.h"
+#include "commands/file_routines.h"
 #include "commands/trusted_keys.h"
 #include "flash/player_wnd.h"
 #include "update/release_commit.h"
@@ -28,17 +29,6 @@ const char* FailureWord(update::CommitFailure failure) {
   return "FILE";
 }
 
-// The folder as a full path; empty when there is none to resolve.
-std::string FullFolderPath(const std::string& folder) {
-  if (folder.empty()) return {};
-  char full[MAX_PATH];
-  const DWORD length = ::GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::string path(full, length);
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  if (path.size() == 3 && path[1] == ':') path.pop_back();  // "D:\" joins as "D:" + "\name"
-  return path;
-}
 
 }  // namespace
 

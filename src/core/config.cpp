@@ -117,6 +117,7 @@ bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* erro
   ReadInt(object, "DownloadMinimumSpeed", config.Transfer.DownloadMinimumSpeed);
   ReadInt(object, "DownloadSpeedWindow", config.Transfer.DownloadSpeedWindow);
   ReadText(object, "Proxy", config.Proxy);
+  ReadInt(object, "UpdateConnections", config.UpdateConnections);
   return true;
 }
 
@@ -124,6 +125,8 @@ void ClampConfig(CConfig& config) {
   if (config.Width < 5) config.Width = 5;
   if (config.Height < 5) config.Height = 5;
   if (config.FlashMode < 0 || config.FlashMode > 3) config.FlashMode = 0;
+  if (config.UpdateConnections < 1) config.UpdateConnections = CConfig().UpdateConnections;
+  if (config.UpdateConnections > kMostUpdateConnections) config.UpdateConnections = kMostUpdateConnections;
   ClampTransferLimits(config.Transfer);
 }
 

@@ -28,6 +28,8 @@ class CConfig {
   std::vector<FlashVersion> VersionBlacklist;
   bool MoreHttpLog = false;
   int32_t HttpWorkerCount = 1;
+  // Transfers the update engine keeps going at once (1 to 64).
+  int32_t UpdateConnections = 8;
   // ConnectTimeout, LowSpeedLimit, LowSpeedTime and the download limits:
   // built-in defaults, not in the string table; config.txt may set them.
   TransferLimits Transfer;
@@ -35,6 +37,8 @@ class CConfig {
   // "socks5h://host:port"), or "direct" for none; empty: the system's.
   std::string Proxy;
 };
+
+constexpr int32_t kMostUpdateConnections = 64;
 
 // The default texts, as the string table holds them (resources 129 to 139).
 struct ConfigDefaultTexts {
@@ -60,8 +64,9 @@ void ApplyConfigDefaults(CConfig& config, const ConfigDefaultTexts& texts,
 // parser stopped. A root that is not an object applies nothing.
 bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* errorText);
 
-// Sizes below 5 become 5; a FlashMode outside 0..3 becomes 0; the transfer
-// limits as ClampTransferLimits says.
+// Sizes below 5 become 5; a FlashMode outside 0..3 becomes 0; UpdateConnections
+// below 1 takes its default, above kMostUpdateConnections becomes that; the
+// transfer limits as ClampTransferLimits says.
 void ClampConfig(CConfig& config);
 
 // Appends the "a.b.c.d|a.b.c.d" entries that are not in the list yet.

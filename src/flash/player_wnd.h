@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "app/update_run.h"
 #include "core/command_args.h"
+#include "update/update_engine.h"
 #include "winlib/wnd.h"
 
 struct HttpEvent;
@@ -134,6 +136,13 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnReleaseState(CommandArgs& args);
   void OnCommitRelease(CommandArgs& args);
 
+  // The update engine, on a thread of its own, one run at a time.
+  void OnUpdateCheck(CommandArgs& args);
+  void OnUpdateApply(CommandArgs& args);
+  void OnUpdateCancel(CommandArgs& args);
+  bool StartUpdateRun(CommandArgs& args, const char* command, const char* failedWord, std::string* folder,
+                      update::UpdateSettings* settings);
+
   // Where the press that started a drag happened, in screen coordinates.
   int32_t pressCursorX_ = 0;
   int32_t pressCursorY_ = 0;
@@ -150,6 +159,8 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   uint64_t movieLoads_ = 0;
   // The resumable downloads not finished yet, by local path: what cancels each.
   std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
+  // The update engine's run, finished or not; ending it waits for its thread.
+  std::unique_ptr<UpdateRun> updateRun_;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
 };

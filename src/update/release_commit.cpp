@@ -7,13 +7,13 @@
 
 #include "core/update_journal.h"
 #include "http/directory_path.h"
+#include "update/folder_files.h"
 #include "winlib/handle.h"
 
 namespace update {
 namespace {
 
-// A manifest or a state file is small; larger files are not ours.
-constexpr uint64_t kMaxManifestFileSize = 16u * 1024 * 1024;
+// A state file is small; a larger file is not ours.
 constexpr uint64_t kMaxStateFileSize = 4096;
 constexpr DWORD kHashBlock = 1024 * 1024;
 
@@ -25,34 +25,14 @@ void BeforeStep() {
   if (CommitStepObserver observer = g_stepObserver.load()) observer(step);
 }
 
-std::string InFolder(const std::string& folder, const std::string& releasePath) {
-  return folder + "\\" + core::WindowsRelativePath(releasePath);
-}
-
-std::string ErrorText(const char* what, const std::string& path, DWORD error) {
-  return std::string(what) + " " + path + ": error " + std::to_string(error);
-}
-
 CommitOutcome Failed(CommitFailure failure, std::string detail) { return {failure, 0, std::move(detail)}; }
-
-bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string* bytes) {
-  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size;
-  if (!file || !::GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > maxSize) return false;
-  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-  DWORD read = 0;
-  return bytes->empty() ||
-         (::ReadFile(file.get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
-          read == bytes->size());
-}
 
 // A release's manifest beside its signature, when the signature is one of the keys'.
 std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
                                                         const std::vector<core::ReleaseKey>& keys,
                                                         CommitOutcome* why) {
   std::string text, signature;
-  if (!ReadSmallFile(path, kMaxManifestFileSize, &text)) {
+  if (!ReadSmallFile(path, core::kMaxManifestSize, &text)) {
     *why = Failed(CommitFailure::kManifest, "cannot read " + path);
     return std::nullopt;
   }
@@ -71,25 +51,6 @@ std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
   }
   return manifest;
 }
-
-// Writes the bytes under a temporary name, flushes them and renames them
-// over the file: a reader finds the old text or the new, never a part.
-DWORD WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".new";
-  {
-    const winlib::UniqueFileHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || !::FlushFileBuffers(file.get()))
-      return ::GetLastError();
-  }
-  if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return ::GetLastError();
-  return ERROR_SUCCESS;
-}
-
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // A staged file is what the manifest names: its size and SHA-256, read
 // back from the disk, then flushed so the renames that follow never put a
@@ -136,28 +97,6 @@ bool FlushFile(const std::string& path) {
   const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file && ::FlushFileBuffers(file.get());
-}
-
-// Removes the folder and what it holds; links are removed, never followed.
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  const winlib::UniqueFindHandle find(::FindFirstFileA((folder + "\\*").c_str(), &entry));
-  if (find) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      if (isFolder && !isLink)
-        RemoveTree(path);
-      else if (isFolder)
-        ::RemoveDirectoryA(path.c_str());
-      else
-        ::DeleteFileA(path.c_str());
-    } while (::FindNextFileA(find.get(), &entry));
-  }
-  ::RemoveDirectoryA(folder.c_str());
 }
 
 // Each step may run again after a kill: a removal of a file already gone

@@ -1,0 +1,548 @@
+#include "update/update_engine.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/chunk_unpack.h"
+#include "core/fetch_progress.h"
+#include "core/release_manifest.h"
+#include "core/task_queue.h"
+#include "core/update_journal.h"
+#include "core/update_plan.h"
+#include "http/capped_download.h"
+#include "http/directory_path.h"
+#include "update/chunk_downloads.h"
+#include "update/folder_files.h"
+#include "update/release_commit.h"
+#include "update/staged_files.h"
+#include "util/volume_space.h"
+
+namespace update {
+namespace {
+
+// Chunks held in memory at once, in transfer or waiting to be written: the
+// whole pipeline's memory whatever the file sizes.
+constexpr uint64_t kChunkMemory = 48u * 1024 * 1024;
+constexpr uint64_t kReportIntervalMs = 250;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+UpdateOutcome Failed(UpdateFailure failure, std::string detail) {
+  UpdateOutcome outcome;
+  outcome.failure = failure;
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+UpdateFailure FailureOfWrite(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? UpdateFailure::kDiskFull
+                                                                     : UpdateFailure::kFile;
+}
+
+// The manifest's "version" before its signature is checked: only a hint of
+// which version's own signature to fetch.
+uint64_t VersionHint(const std::string& text) {
+  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+  const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
+  uint64_t hint = 0;
+  if (cJSON_IsNumber(version) && version->valuedouble >= 1 &&
+      version->valuedouble <= static_cast<double>(core::kMaxManifestNumber))
+    hint = static_cast<uint64_t>(version->valuedouble);
+  cJSON_Delete(root);
+  return hint;
+}
+
+struct SignedRelease {
+  std::string text, signature;
+  core::ReleaseManifest manifest;
+  std::vector<std::string> mirrors;  // manifest URLs, the one that served it first
+};
+
+// The signed manifest from the first mirror that has one; the failure of the
+// most telling mirror otherwise (a refused signature over a missing file).
+std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const std::atomic<bool>& cancel,
+                                          UpdateOutcome* why) {
+  *why = Failed(UpdateFailure::kManifest, "no mirror");
+  for (size_t m = 0; m < settings.manifestUrls.size(); ++m) {
+    const std::string& url = settings.manifestUrls[m];
+    const core::FetchedBytes text =
+        http::DownloadCapped(url, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
+    if (cancel.load()) {
+      *why = Failed(UpdateFailure::kCancelled, "cancelled");
+      return std::nullopt;
+    }
+    if (text.outcome != core::FetchedBytes::Outcome::kOk) {
+      if (why->failure != UpdateFailure::kSignature)
+        *why = Failed(text.outcome == core::FetchedBytes::Outcome::kTooLarge ? UpdateFailure::kTooLarge
+                                                                            : UpdateFailure::kManifest,
+                      url + ": " + text.detail);
+      continue;
+    }
+    const std::string base = BaseUrlsOf({url}).front();
+    core::FetchedBytes signature;
+    if (const uint64_t hint = VersionHint(text.bytes)) {
+      signature = http::DownloadCapped(base + core::VersionedManifestName(hint) + core::kSignatureSuffix,
+                                       core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+    }
+    if (signature.outcome != core::FetchedBytes::Outcome::kOk) {
+      signature = http::DownloadCapped(base + core::kManifestName + core::kSignatureSuffix,
+                                       core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+    }
+    if (signature.outcome != core::FetchedBytes::Outcome::kOk ||
+        signature.bytes.size() != core::kReleaseSignatureSize ||
+        !core::IsSignedByAny(reinterpret_cast<const uint8_t*>(text.bytes.data()), text.bytes.size(),
+                             reinterpret_cast<const uint8_t*>(signature.bytes.data()), settings.keys)) {
+      *why = Failed(UpdateFailure::kSignature, url + ": no release key signed it");
+      continue;
+    }
+    SignedRelease release;
+    const std::string problem = core::ParseReleaseManifest(text.bytes, &release.manifest);
+    if (!problem.empty() || release.manifest.format != core::kChunkedManifestFormat) {
+      *why = Failed(UpdateFailure::kManifest, url + ": " + (problem.empty() ? "not a chunked release" : problem));
+      continue;
+    }
+    release.text = text.bytes;
+    release.signature = signature.bytes;
+    release.mirrors.push_back(url);
+    for (size_t other = 0; other < settings.manifestUrls.size(); ++other) {
+      if (other != m) release.mirrors.push_back(settings.manifestUrls[other]);
+    }
+    return release;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+core::UpdatePlan PlanFor(const std::string& folder, const core::ReleaseManifest& next,
+                         const InstalledRelease& installed) {
+  return core::PlanUpdate(next, installed.manifest ? &*installed.manifest : nullptr,
+                          [&folder](const core::ReleaseFile& file) {
+                            const std::optional<uint64_t> size = FileSize(InFolder(folder, file.path));
+                            return size && *size == file.size;
+                          });
+}
+
+std::string StagedPath(const std::string& folder, const core::ReleaseFile& file) {
+  return InFolder(folder, std::string(core::kStagedFilesFolder) + "/" + file.path);
+}
+
+// Free space the staged files still need: their sizes beyond what is there.
+uint64_t NeededBytes(const std::string& folder, const core::UpdatePlan& plan) {
+  uint64_t needed = 0;
+  for (const core::ReleaseFile* file : plan.files) {
+    const uint64_t present = FileSize(StagedPath(folder, *file)).value_or(0);
+    if (file->size > present) needed += file->size - present;
+  }
+  return needed;
+}
+
+// A few threads that run what they are given, in order; Finish waits for it all.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] {
+        while (std::optional<std::function<void()>> work = queue_.Pop()) (*work)();
+      });
+  }
+  ~WorkerPool() { Finish(); }
+  void Add(std::function<void()> work) { queue_.Push(std::move(work)); }
+  // Runs what was added, then ends the threads.
+  void Finish() {
+    if (threads_.empty()) return;
+    for (size_t i = 0; i < threads_.size(); ++i) queue_.Push({});
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  core::TaskQueue<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+};
+
+size_t PoolSize() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4); }
+
+// One apply: the plan's chunks, which of their places are written, and the
+// first failure of any thread.
+class Application {
+ public:
+  Application(const UpdateSettings& settings, std::vector<std::string> mirrors, const core::UpdatePlan& plan,
+              const std::atomic<bool>& cancel, const ProgressReport& report)
+      : settings_(settings), mirrors_(std::move(mirrors)), plan_(plan), cancel_(cancel), report_(report), done_(plan.chunks.size()),
+        placesLeft_(new std::atomic<size_t>[plan.files.size()]) {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    for (const core::ReleaseFile* file : plan.files) {
+      paths.push_back(StagedPath(settings.folder, *file));
+      sizes.push_back(file->size);
+    }
+    staged_ = std::make_unique<StagedFiles>(std::move(paths), std::move(sizes));
+    for (size_t f = 0; f < plan.files.size(); ++f) placesLeft_[f] = 0;
+    for (size_t c = 0; c < plan.chunks.size(); ++c) {
+      done_[c].assign(plan.chunks[c].places.size(), false);
+      for (const core::ChunkPlace& place : plan.chunks[c].places) ++placesLeft_[place.file];
+    }
+    progress_.toWrite = plan.writeBytes;
+  }
+
+  UpdateOutcome Run() {
+    std::vector<bool> kept;
+    std::string failedPath;
+    progress_.phase = UpdatePhase::kVerify;
+    Report(true);
+    if (DWORD error = staged_->Create(&kept, &failedPath))
+      return Failed(FailureOfWrite(error), ErrorText("cannot create", failedPath, error));
+    for (size_t f = 0; f < plan_.files.size(); ++f) {
+      if (placesLeft_[f] == 0) staged_->Done(f);
+    }
+    VerifyKept(kept);
+    if (Stopped()) return Stopping();
+
+    progress_.phase = UpdatePhase::kCopy;
+    Report(true);
+    std::vector<size_t> toFetch = CopyLocalChunks();
+    if (Stopped()) return Stopping();
+
+    progress_.phase = UpdatePhase::kDownload;
+    for (size_t c : toFetch) progress_.toDownload += plan_.chunks[c].packedSize;
+    Report(true);
+    if (!toFetch.empty()) Download(toFetch);
+    if (Stopped()) return Stopping();
+    for (size_t f = 0; f < plan_.files.size(); ++f) staged_->Done(f);
+    return {};
+  }
+
+ private:
+  bool Stopped() const { return cancel_.load() || failed_.load(); }
+
+  UpdateOutcome Stopping() {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    if (failure_.failure != UpdateFailure::kNone) return failure_;
+    return Failed(UpdateFailure::kCancelled, "cancelled");
+  }
+
+  void Fail(UpdateFailure failure, std::string detail) {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    if (failure_.failure == UpdateFailure::kNone) failure_ = Failed(failure, std::move(detail));
+    failed_ = true;
+  }
+
+  void Report(bool now = false) {
+    const uint64_t ms = NowMs();
+    if (!now && ms - lastReportMs_ < kReportIntervalMs) return;
+    lastReportMs_ = ms;
+    progress_.downloaded = downloaded_.load();
+    progress_.written = written_.load();
+    speed_.Sample(ms, static_cast<int64_t>(progress_.downloaded));
+    progress_.bytesPerSecond = speed_.BytesPerSecond();
+    progress_.secondsLeft = progress_.bytesPerSecond > 0 && progress_.toDownload >= progress_.downloaded
+                                ? static_cast<int64_t>((progress_.toDownload - progress_.downloaded) /
+                                                       static_cast<uint64_t>(progress_.bytesPerSecond))
+                                : -1;
+    if (report_) report_(progress_);
+  }
+
+  // Writes the chunk's bytes to each of its places not written yet.
+  bool WritePlaces(size_t c, const uint8_t* bytes) {
+    const core::PlannedChunk& chunk = plan_.chunks[c];
+    for (size_t p = 0; p < chunk.places.size(); ++p) {
+      if (done_[c][p]) continue;
+      const core::ChunkPlace& place = chunk.places[p];
+      if (DWORD error = staged_->Write(place.file, place.offset, bytes, chunk.size)) {
+        Fail(FailureOfWrite(error), ErrorText("cannot write", staged_->PathOf(place.file), error));
+        return false;
+      }
+      done_[c][p] = true;
+      written_ += chunk.size;
+      if (--placesLeft_[place.file] == 0) staged_->Done(place.file);
+    }
+    return true;
+  }
+
+  // The chunks an interrupted run wrote into staged files that kept their size.
+  void VerifyKept(const std::vector<bool>& kept) {
+    std::vector<uint8_t> bytes;
+    for (size_t c = 0; c < plan_.chunks.size() && !Stopped(); ++c) {
+      const core::PlannedChunk& chunk = plan_.chunks[c];
+      bytes.resize(chunk.size);
+      for (size_t p = 0; p < chunk.places.size(); ++p) {
+        const core::ChunkPlace& place = chunk.places[p];
+        if (!kept[place.file] || !staged_->Read(place.file, place.offset, bytes.data(), bytes.size()) ||
+            core::Sha256Hex(bytes.data(), bytes.size()) != chunk.sha256)
+          continue;
+        done_[c][p] = true;
+        written_ += chunk.size;
+        if (--placesLeft_[place.file] == 0) staged_->Done(place.file);
+      }
+      Report();
+    }
+  }
+
+  // Fills the places of every chunk that a staged place or an installed file
+  // already holds (checked by its digest as it is read); returns the chunks
+  // left to download.
+  std::vector<size_t> CopyLocalChunks() {
+    std::vector<size_t> toFetch;
+    std::mutex toFetchLock;
+    std::atomic<size_t> copying{0};
+    {
+      WorkerPool pool(PoolSize());
+      for (size_t c = 0; c < plan_.chunks.size(); ++c) {
+        const auto& places = done_[c];
+        const size_t written = static_cast<size_t>(std::count(places.begin(), places.end(), true));
+        if (written == places.size()) continue;
+        if (written == 0 && plan_.chunks[c].seeds.empty()) {
+          toFetch.push_back(c);
+          continue;
+        }
+        ++copying;
+        pool.Add([this, c, &toFetch, &toFetchLock, &copying] {
+          if (!Stopped() && !CopyChunk(c)) {
+            std::lock_guard<std::mutex> hold(toFetchLock);
+            toFetch.push_back(c);
+          }
+          --copying;
+        });
+      }
+      while (copying.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Report();
+      }
+    }
+    std::sort(toFetch.begin(), toFetch.end());
+    return toFetch;
+  }
+
+  bool CopyChunk(size_t c) {
+    const core::PlannedChunk& chunk = plan_.chunks[c];
+    std::vector<uint8_t> bytes(chunk.size);
+    bool found = false;
+    for (size_t p = 0; p < chunk.places.size() && !found; ++p) {
+      found = done_[c][p] && staged_->Read(chunk.places[p].file, chunk.places[p].offset, bytes.data(), bytes.size());
+    }
+    for (size_t s = 0; s < chunk.seeds.size() && !found; ++s) {
+      found = ReadFileRange(InFolder(settings_.folder, chunk.seeds[s].path), chunk.seeds[s].offset, bytes.data(),
+                            bytes.size()) &&
+              core::Sha256Hex(bytes.data(), bytes.size()) == chunk.sha256;
+    }
+    return found && WritePlaces(c, bytes.data());
+  }
+
+  void Download(const std::vector<size_t>& toFetch) {
+    std::vector<ChunkToFetch> chunks;
+    for (size_t c : toFetch) {
+      const core::PlannedChunk& chunk = plan_.chunks[c];
+      chunks.push_back({core::ChunkName(chunk.sha256), chunk.packedSize, chunk.size});
+    }
+    ByteBudget budget(kChunkMemory);
+    ChunkDownloads downloads(settings_, BaseUrlsOf(mirrors_));
+    WorkerPool pool(PoolSize());
+    // One unpacker per pool thread would need thread-local state; a small
+    // free list keeps one per chunk being unpacked instead.
+    std::mutex unpackersLock;
+    std::vector<std::unique_ptr<core::ChunkUnpacker>> unpackers;
+    auto deliver = [&](size_t i, std::vector<uint8_t> packed) {
+      pool.Add([&, i, packed = std::move(packed)] {
+        const size_t c = toFetch[i];
+        const core::PlannedChunk& chunk = plan_.chunks[c];
+        std::unique_ptr<core::ChunkUnpacker> unpacker;
+        {
+          std::lock_guard<std::mutex> hold(unpackersLock);
+          if (!unpackers.empty()) {
+            unpacker = std::move(unpackers.back());
+            unpackers.pop_back();
+          }
+        }
+        if (!unpacker) unpacker = std::make_unique<core::ChunkUnpacker>();
+        std::vector<uint8_t> bytes;
+        const bool good = !Stopped() && unpacker->Unpack(packed.data(), packed.size(), chunk.size, chunk.sha256, &bytes);
+        if (good && WritePlaces(c, bytes.data()))
+          downloads.Confirm(i);
+        else if (!good && !Stopped())
+          downloads.Reject(i);
+        budget.Give(uint64_t{chunk.packedSize} + chunk.size);
+        std::lock_guard<std::mutex> hold(unpackersLock);
+        unpackers.push_back(std::move(unpacker));
+      });
+    };
+    std::string detail;
+    const UpdateFailure failure = downloads.Run(
+        chunks, budget, deliver,
+        [this] {
+          Report();
+          return !Stopped();
+        },
+        downloaded_, &detail);
+    pool.Finish();
+    if (failure != UpdateFailure::kNone && failure != UpdateFailure::kCancelled) Fail(failure, detail);
+  }
+
+  const UpdateSettings& settings_;
+  const std::vector<std::string> mirrors_;  // manifest URLs, the one that served it first
+  const core::UpdatePlan& plan_;
+  const std::atomic<bool>& cancel_;
+  const ProgressReport& report_;
+  std::unique_ptr<StagedFiles> staged_;
+  // Per chunk, per place: written. A chunk is worked on by one thread at a time.
+  std::vector<std::vector<bool>> done_;
+  std::unique_ptr<std::atomic<size_t>[]> placesLeft_;  // per file
+  std::atomic<uint64_t> downloaded_{0};
+  std::atomic<uint64_t> written_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex failureLock_;
+  UpdateOutcome failure_;
+  UpdateProgress progress_;
+  core::SpeedMeter speed_;
+  uint64_t lastReportMs_ = 0;
+};
+
+UpdateFailure FailureOfCommit(CommitFailure failure) {
+  switch (failure) {
+    case CommitFailure::kNone: return UpdateFailure::kNone;
+    case CommitFailure::kManifest: return UpdateFailure::kManifest;
+    case CommitFailure::kSignature: return UpdateFailure::kSignature;
+    case CommitFailure::kRollback: return UpdateFailure::kRollback;
+    case CommitFailure::kStaged:
+    case CommitFailure::kFile: return UpdateFailure::kFile;
+  }
+  return UpdateFailure::kFile;
+}
+
+// What both commands do first: an earlier commit finished, the release
+// fetched and checked against the installed one, and the plan.
+struct Prepared {
+  SignedRelease release;
+  InstalledRelease installed;
+  core::UpdatePlan plan;
+};
+
+std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomic<bool>& cancel,
+                                UpdateOutcome* why) {
+  const CommitOutcome pending = FinishPendingCommit(settings.folder);
+  if (pending.failure != CommitFailure::kNone) {
+    *why = Failed(FailureOfCommit(pending.failure), "an earlier commit cannot be finished: " + pending.detail);
+    return std::nullopt;
+  }
+  std::optional<SignedRelease> release = FetchRelease(settings, cancel, why);
+  if (!release) return std::nullopt;
+  Prepared prepared{std::move(*release), ReadInstalledRelease(settings.folder, settings.keys), {}};
+  if (prepared.release.manifest.version < prepared.installed.version) {
+    *why = Failed(UpdateFailure::kRollback, "version " + std::to_string(prepared.release.manifest.version) +
+                                                " is older than " + std::to_string(prepared.installed.version));
+    return std::nullopt;
+  }
+  prepared.plan = PlanFor(settings.folder, prepared.release.manifest, prepared.installed);
+  return prepared;
+}
+
+void Describe(const Prepared& prepared, const std::string& folder, UpdateOutcome* outcome) {
+  outcome->version = prepared.release.manifest.version;
+  outcome->installedVersion = prepared.installed.version;
+  outcome->downloadBytes = prepared.plan.downloadBytes;
+  outcome->writeBytes = prepared.plan.writeBytes;
+  outcome->neededBytes = NeededBytes(folder, prepared.plan);
+  outcome->freeBytes = FreeSpaceOfVolume(folder).value_or(0);
+}
+
+// The staging folder holds this release's manifest and signature; anything
+// staged for another release goes first.
+DWORD StageManifest(const std::string& folder, const SignedRelease& release) {
+  const std::string manifest = InFolder(folder, core::kStagedManifest);
+  std::string present;
+  if (!ReadSmallFile(manifest, core::kMaxManifestSize, &present) || present != release.text)
+    RemoveTree(InFolder(folder, core::kStagingFolder));
+  CreateDirectoryPath(manifest);
+  if (DWORD error = WriteFileAtomically(manifest + core::kSignatureSuffix, release.signature)) return error;
+  return WriteFileAtomically(manifest, release.text);
+}
+
+}  // namespace
+
+const char* UpdateFailureWord(UpdateFailure failure) {
+  switch (failure) {
+    case UpdateFailure::kNone: return "";
+    case UpdateFailure::kManifest: return "MANIFEST";
+    case UpdateFailure::kSignature: return "SIGNATURE";
+    case UpdateFailure::kRollback: return "ROLLBACK";
+    case UpdateFailure::kNotFound: return "NOT_FOUND";
+    case UpdateFailure::kNetwork: return "NETWORK";
+    case UpdateFailure::kDigest: return "DIGEST";
+    case UpdateFailure::kTooLarge: return "TOO_LARGE";
+    case UpdateFailure::kTimeout: return "TIMEOUT";
+    case UpdateFailure::kTooSlow: return "TOO_SLOW";
+    case UpdateFailure::kDiskFull: return "DISK_FULL";
+    case UpdateFailure::kFile: return "FILE";
+    case UpdateFailure::kCancelled: return "CANCELLED";
+  }
+  return "FILE";
+}
+
+const char* UpdatePhaseWord(UpdatePhase phase) {
+  switch (phase) {
+    case UpdatePhase::kManifest: return "MANIFEST";
+    case UpdatePhase::kVerify: return "VERIFY";
+    case UpdatePhase::kCopy: return "COPY";
+    case UpdatePhase::kDownload: return "DOWNLOAD";
+    case UpdatePhase::kCommit: return "COMMIT";
+  }
+  return "";
+}
+
+UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel) {
+  UpdateOutcome outcome;
+  const std::optional<Prepared> prepared = Prepare(settings, cancel, &outcome);
+  if (!prepared) return outcome;
+  Describe(*prepared, settings.folder, &outcome);
+  return outcome;
+}
+
+UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
+                          const ProgressReport& report) {
+  if (report) report(UpdateProgress{});
+  UpdateOutcome outcome;
+  const std::optional<Prepared> prepared = Prepare(settings, cancel, &outcome);
+  if (!prepared) return outcome;
+  Describe(*prepared, settings.folder, &outcome);
+  // The release is there already, file for file.
+  if (prepared->plan.files.empty() && prepared->release.manifest.version == prepared->installed.version)
+    return outcome;
+  if (outcome.neededBytes > outcome.freeBytes) {
+    return Failed(UpdateFailure::kDiskFull, std::to_string(outcome.neededBytes) + " bytes needed, " +
+                                                std::to_string(outcome.freeBytes) + " free");
+  }
+  if (DWORD error = StageManifest(settings.folder, prepared->release))
+    return Failed(FailureOfWrite(error), ErrorText("cannot stage the manifest in", settings.folder, error));
+
+  Application application(settings, prepared->release.mirrors, prepared->plan, cancel, report);
+  const UpdateOutcome applied = application.Run();
+  if (applied.failure != UpdateFailure::kNone) return applied;
+
+  if (report) {
+    UpdateProgress committing;
+    committing.phase = UpdatePhase::kCommit;
+    committing.toWrite = committing.written = prepared->plan.writeBytes;
+    report(committing);
+  }
+  const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys);
+  if (committed.failure != CommitFailure::kNone) return Failed(FailureOfCommit(committed.failure), committed.detail);
+  outcome.version = committed.version;
+  return outcome;
+}
+
+}  // namespace update
