@@ -49,9 +49,11 @@ DWORD StagedFiles::Create(std::vector<bool>* kept, std::string* failedPath) {
       (*kept)[i] = true;
       continue;
     }
-    LARGE_INTEGER end;
+    // Emptied first, so that every byte not written later reads as zero.
+    LARGE_INTEGER start = {}, end;
     end.QuadPart = static_cast<LONGLONG>(sizes_[i]);
-    if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
+    if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get()) ||
+        !::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
       *failedPath = paths_[i];
       return ::GetLastError();
     }

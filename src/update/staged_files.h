@@ -23,8 +23,8 @@ class StagedFiles {
   StagedFiles(std::vector<std::string> paths, std::vector<uint64_t> sizes);
 
   // Creates each file (and its folders) at its size; a file that has that
-  // size already is kept as it is and marked in *kept. ERROR_SUCCESS or the
-  // first error, with *failedPath.
+  // size already is kept as it is and marked in *kept, any other is made
+  // anew, all zeros. ERROR_SUCCESS or the first error, with *failedPath.
   DWORD Create(std::vector<bool>* kept, std::string* failedPath);
 
   // Any thread; one call per file at a time is not needed.

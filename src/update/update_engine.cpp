@@ -202,16 +202,15 @@ class Application {
   }
 
   UpdateOutcome Run() {
-    std::vector<bool> kept;
     std::string failedPath;
     progress_.phase = UpdatePhase::kVerify;
     Report(true);
-    if (DWORD error = staged_->Create(&kept, &failedPath))
+    if (DWORD error = staged_->Create(&kept_, &failedPath))
       return Failed(FailureOfWrite(error), ErrorText("cannot create", failedPath, error));
     for (size_t f = 0; f < plan_.files.size(); ++f) {
       if (placesLeft_[f] == 0) staged_->Done(f);
     }
-    VerifyKept(kept);
+    VerifyKept();
     if (Stopped()) return Stopping();
 
     progress_.phase = UpdatePhase::kCopy;
@@ -258,13 +257,17 @@ class Application {
     if (report_) report_(progress_);
   }
 
-  // Writes the chunk's bytes to each of its places not written yet.
+  // Writes the chunk's bytes to each of its places not written yet. A file
+  // made anew reads as zeros already: a chunk of zeros (a sparse or padded
+  // file) is not written there.
   bool WritePlaces(size_t c, const uint8_t* bytes) {
     const core::PlannedChunk& chunk = plan_.chunks[c];
+    const bool zeros = std::all_of(bytes, bytes + chunk.size, [](uint8_t byte) { return byte == 0; });
     for (size_t p = 0; p < chunk.places.size(); ++p) {
       if (done_[c][p]) continue;
       const core::ChunkPlace& place = chunk.places[p];
-      if (DWORD error = staged_->Write(place.file, place.offset, bytes, chunk.size)) {
+      const bool readsAsIs = zeros && !kept_[place.file];
+      if (DWORD error = readsAsIs ? ERROR_SUCCESS : staged_->Write(place.file, place.offset, bytes, chunk.size)) {
         Fail(FailureOfWrite(error), ErrorText("cannot write", staged_->PathOf(place.file), error));
         return false;
       }
@@ -276,14 +279,14 @@ class Application {
   }
 
   // The chunks an interrupted run wrote into staged files that kept their size.
-  void VerifyKept(const std::vector<bool>& kept) {
+  void VerifyKept() {
     std::vector<uint8_t> bytes;
     for (size_t c = 0; c < plan_.chunks.size() && !Stopped(); ++c) {
       const core::PlannedChunk& chunk = plan_.chunks[c];
       bytes.resize(chunk.size);
       for (size_t p = 0; p < chunk.places.size(); ++p) {
         const core::ChunkPlace& place = chunk.places[p];
-        if (!kept[place.file] || !staged_->Read(place.file, place.offset, bytes.data(), bytes.size()) ||
+        if (!kept_[place.file] || !staged_->Read(place.file, place.offset, bytes.data(), bytes.size()) ||
             core::Sha256Hex(bytes.data(), bytes.size()) != chunk.sha256)
           continue;
         done_[c][p] = true;
@@ -399,6 +402,7 @@ class Application {
   const std::atomic<bool>& cancel_;
   const ProgressReport& report_;
   std::unique_ptr<StagedFiles> staged_;
+  std::vector<bool> kept_;  // per file: left by an earlier run with its size, not made anew
   // Per chunk, per place: written. A chunk is worked on by one thread at a time.
   std::vector<std::vector<bool>> done_;
   std::unique_ptr<std::atomic<size_t>[]> placesLeft_;  // per file

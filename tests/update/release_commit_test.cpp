@@ -17,31 +17,22 @@
 #include "core/release_signature.h"
 #include "core/update_journal.h"
 #include "http/directory_path.h"
+#include "game_folder.h"
 #include "mapped_drive.h"
 #include "update/release_commit.h"
 #include "win_test_support.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;  // release path -> content
+using testing_support::Files;
+using testing_support::KeyPair;
+using testing_support::Sha256Hex;
+using testing_support::Signature;
 using testing_support::FileExists;
 using testing_support::MappedDrive;
 using testing_support::ReadFileText;
 using testing_support::TempDir;
 using update::CommitFailure;
-
-struct KeyPair {
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(publicKey.data(), secretKey);
-  }
-  core::ReleaseKey publicKey;
-  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-};
-
-std::string Sha256Hex(const std::string& text) {
-  return core::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
 
 std::string ManifestText(uint64_t version, const Files& files) {
   core::ReleaseManifest manifest;
@@ -59,13 +50,6 @@ std::string ManifestText(uint64_t version, const Files& files) {
     manifest.files.push_back(file);
   }
   return core::FormatReleaseManifest(manifest);
-}
-
-std::string Signature(const std::string& text, const KeyPair& key) {
-  std::string signature(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(&signature[0]), nullptr,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.secretKey);
-  return signature;
 }
 
 // What a commit step observer throws: the commit stops there, as at a kill.
@@ -111,31 +95,6 @@ class ReleaseCommit : public ::testing::Test {
     ASSERT_EQ(outcome.version, version);
   }
 
-  // Every file of the game folder but the launcher's own (the staging
-  // folder, the journal, the state and the installed manifest), with its content.
-  Files GameFiles() const {
-    Files files;
-    Collect("", &files);
-    return files;
-  }
-
-  void Collect(const std::string& relative, Files* files) const {
-    WIN32_FIND_DATAA entry;
-    const std::string base = relative.empty() ? folder_ : InFolder(relative);
-    const winlib::UniqueFindHandle find(::FindFirstFileA((base + "\\*").c_str(), &entry));
-    if (!find) return;
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      if (relative.empty() && name.compare(0, 8, "morvane-") == 0) continue;
-      const std::string path = relative.empty() ? name : relative + "/" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        Collect(path, files);
-      else
-        (*files)[path] = ReadFileText(InFolder(path));
-    } while (::FindNextFileA(find.get(), &entry));
-  }
-
   TempDir dir_;
   MappedDrive drive_{dir_.path()};
   std::string folder_;
@@ -161,7 +120,7 @@ TEST_F(ReleaseCommit, PutsTheStagedReleaseInPlaceAndRemovesOnlyWhatTheOldRelease
   const update::CommitOutcome outcome = Commit();
   ASSERT_EQ(outcome.failure, CommitFailure::kNone) << outcome.detail;
 
-  EXPECT_EQ(GameFiles(), With(kRelease2, kSaves));
+  EXPECT_EQ(testing_support::GameFiles(folder_), With(kRelease2, kSaves));
   EXPECT_EQ(core::ParseReleaseState(ReadFileText(InFolder(core::kStateName))), 2u);
   EXPECT_EQ(ReadFileText(InFolder(core::kInstalledManifestName)), ManifestText(2, kRelease2));
   EXPECT_FALSE(FileExists(InFolder(core::kJournalName)));
@@ -201,7 +160,7 @@ TEST_F(ReleaseCommit, RefusesAReleaseItCannotTrustAndChangesNothing) {
   for (const auto& c : cases) {
     c.stage();
     EXPECT_EQ(Commit().failure, c.failure) << c.what;
-    EXPECT_EQ(GameFiles(), kRelease1) << c.what;
+    EXPECT_EQ(testing_support::GameFiles(folder_), kRelease1) << c.what;
     EXPECT_FALSE(FileExists(InFolder(core::kJournalName))) << c.what;
     EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 3u) << c.what;
   }
@@ -228,7 +187,7 @@ TEST_F(ReleaseCommit, AnOlderReleaseStaysOutWhenOneRecordOfTheVersionIsLostOrDam
     Stage(4, kRelease2, kRelease2);
     EXPECT_EQ(Commit().failure, CommitFailure::kRollback) << c.what;
     EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 5u) << c.what;
-    EXPECT_EQ(GameFiles(), kRelease1) << c.what;
+    EXPECT_EQ(testing_support::GameFiles(folder_), kRelease1) << c.what;
   }
 }
 
@@ -258,13 +217,13 @@ TEST_F(ReleaseCommit, ACommitCutShortAtAnyStepEndsWithExactlyOneRelease) {
 
     const bool journaled = FileExists(InFolder(core::kJournalName));
     if (!journaled) {
-      EXPECT_EQ(GameFiles(), With(kRelease1, kSaves));
+      EXPECT_EQ(testing_support::GameFiles(folder_), With(kRelease1, kSaves));
     }
     // The next start.
     const update::CommitOutcome finished = update::FinishPendingCommit(folder_);
     ASSERT_EQ(finished.failure, CommitFailure::kNone) << finished.detail;
     const uint64_t version = update::ReadInstalledRelease(folder_, keys_).version;
-    EXPECT_EQ(GameFiles(), With(version == 2 ? kRelease2 : kRelease1, kSaves));
+    EXPECT_EQ(testing_support::GameFiles(folder_), With(version == 2 ? kRelease2 : kRelease1, kSaves));
     EXPECT_EQ(version, journaled ? 2u : 1u);
     EXPECT_FALSE(FileExists(InFolder(core::kJournalName)));
   }
@@ -290,7 +249,7 @@ TEST_F(ReleaseCommit, AFileInUseLeavesTheJournalForTheNextTry) {
   }
   const update::CommitOutcome finished = update::FinishPendingCommit(folder_);
   ASSERT_EQ(finished.failure, CommitFailure::kNone) << finished.detail;
-  EXPECT_EQ(GameFiles(), kRelease2);
+  EXPECT_EQ(testing_support::GameFiles(folder_), kRelease2);
   EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 2u);
 }
 

@@ -1,0 +1,400 @@
+// The update engine against a loopback server of the test's own, into a
+// game folder on a drive letter of the test's own: a first install and a
+// delta update end with exactly the new release and ask the server only for
+// the chunks the folder lacks; a hostile server, a forged or older release
+// and a cancelled run install nothing, and the next run goes on from what
+// the cancelled one wrote; a file above 4 GiB goes through.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/content_chunker.h"
+#include "core/release_manifest.h"
+#include "core/release_signature.h"
+#include "core/update_journal.h"
+#include "game_folder.h"
+#include "loopback_http_server.h"
+#include "mapped_drive.h"
+#include "update/update_engine.h"
+#include "win_test_support.h"
+#include "winlib/handle.h"
+
+namespace {
+
+using testing_support::Files;
+using testing_support::HttpReply;
+using testing_support::KeyPair;
+using testing_support::LoopbackHttpServer;
+using testing_support::MappedDrive;
+using testing_support::Sha256Hex;
+using testing_support::TempDir;
+using update::UpdateFailure;
+
+// A release as its server holds it: the signed manifest and every chunk by
+// its URL path.
+struct ServedRelease {
+  std::string manifest, signature;
+  std::map<std::string, std::string> chunks;  // "/rel/chunks/<sha256>.zst" -> packed bytes
+};
+
+std::string Pack(const std::string& bytes) {
+  std::string packed(ZSTD_compressBound(bytes.size()), '\0');
+  packed.resize(ZSTD_compress(&packed[0], packed.size(), bytes.data(), bytes.size(), 3));
+  return packed;
+}
+
+void AddChunk(core::ReleaseFile* file, ServedRelease* release, const std::string& bytes) {
+  const std::string digest = Sha256Hex(bytes);
+  const std::string packed = Pack(bytes);
+  file->chunks.push_back(
+      {file->size, static_cast<uint32_t>(bytes.size()), digest, static_cast<uint32_t>(packed.size())});
+  file->size += bytes.size();
+  release->chunks["/rel/" + core::ChunkName(digest)] = packed;
+}
+
+// The files cut by the release chunker, as the publisher cuts them.
+ServedRelease MakeRelease(uint64_t version, const Files& files, const KeyPair& key) {
+  core::ReleaseManifest manifest;
+  manifest.format = core::kChunkedManifestFormat;
+  manifest.version = version;
+  manifest.run = "game.exe";
+  ServedRelease release;
+  for (const auto& [path, content] : files) {
+    core::ReleaseFile file;
+    file.path = path;
+    file.sha256 = Sha256Hex(content);
+    file.md5 = std::string(32, '0');
+    std::vector<uint64_t> cuts;
+    core::ContentChunker chunker;
+    chunker.Feed(reinterpret_cast<const uint8_t*>(content.data()), content.size(), &cuts);
+    chunker.Finish(&cuts);
+    uint64_t start = 0;
+    for (uint64_t cut : cuts) {
+      AddChunk(&file, &release, content.substr(start, cut - start));
+      start = cut;
+    }
+    manifest.files.push_back(file);
+  }
+  release.manifest = core::FormatReleaseManifest(manifest);
+  release.signature = testing_support::Signature(release.manifest, key);
+  return release;
+}
+
+// Game-like bytes: blocks of noise between blocks of repeated structure.
+std::string Assets(size_t size, uint32_t seed) {
+  std::string bytes;
+  uint32_t state = seed * 2654435761u + 1;
+  while (bytes.size() < size) {
+    const bool noise = (state >> 7) % 2 == 0;
+    for (size_t i = 0; i < 40000 && bytes.size() < size; ++i) {
+      state = state * 1664525u + 1013904223u;
+      bytes += noise ? static_cast<char>(state >> 24) : "ACGTxyz#"[(i / 13) % 8];
+    }
+  }
+  return bytes;
+}
+
+const std::string kPack = Assets(3 << 20, 1);
+const Files kRelease1 = {{"game.exe", "game 1"}, {"data/pack.bin", kPack}, {"data/a.txt", "small a"},
+                         {"old.txt", "dropped in 2"}};
+// Bytes inserted near the start of the pack, a small file changed, one
+// added, one removed.
+const Files kRelease2 = {{"game.exe", "game 2"},
+                         {"data/pack.bin", kPack.substr(0, 100000) + Assets(3000, 9) + kPack.substr(100000)},
+                         {"data/a.txt", "small a, changed"},
+                         {"new/b.txt", "added in 2"}};
+
+class UpdateEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.listening());
+    ASSERT_TRUE(drive_.mapped());
+    folder_ = drive_.drive() + "\\game";
+    ASSERT_TRUE(::CreateDirectoryA(folder_.c_str(), nullptr));
+    settings_.folder = folder_;
+    settings_.manifestUrls = {server_.Url("/rel/manifest.json")};
+    settings_.keys = {key_.publicKey};
+    settings_.connections = 4;
+  }
+
+  void Serve(const ServedRelease& release) {
+    server_.Route("/rel/manifest.json", Body(release.manifest));
+    server_.Route("/rel/manifest.json.sig", Body(release.signature));
+    for (const auto& [path, packed] : release.chunks) server_.Route(path, Body(packed));
+  }
+
+  static HttpReply Body(const std::string& bytes) {
+    HttpReply reply;
+    reply.body = bytes;
+    return reply;
+  }
+
+  update::UpdateOutcome Apply(const update::ProgressReport& report = {}) {
+    return update::ApplyUpdate(settings_, cancel_, report);
+  }
+
+  // The chunk paths asked for since the last call, with their counts.
+  std::map<std::string, int> ChunkRequests() {
+    const std::vector<std::string> requests = server_.Requests();
+    std::map<std::string, int> chunks;
+    for (size_t i = seenRequests_; i < requests.size(); ++i) {
+      if (requests[i].find("/chunks/") != std::string::npos) ++chunks[requests[i]];
+    }
+    seenRequests_ = requests.size();
+    return chunks;
+  }
+
+  static std::map<std::string, int> EachOnce(const std::set<std::string>& paths) {
+    std::map<std::string, int> counts;
+    for (const std::string& path : paths) counts[path] = 1;
+    return counts;
+  }
+
+  static std::set<std::string> ChunkPaths(const ServedRelease& release) {
+    std::set<std::string> paths;
+    for (const auto& entry : release.chunks) paths.insert(entry.first);
+    return paths;
+  }
+
+  void Install(const ServedRelease& release, uint64_t version) {
+    Serve(release);
+    const update::UpdateOutcome outcome = Apply();
+    ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+    ASSERT_EQ(outcome.version, version);
+    ChunkRequests();
+  }
+
+  Files GameFiles() const { return testing_support::GameFiles(folder_); }
+  bool StagingLeft() const { return testing_support::FileExists(folder_ + "\\" + core::kStagingFolder); }
+
+  LoopbackHttpServer server_{180000};
+  TempDir dir_;
+  MappedDrive drive_{dir_.path()};
+  std::string folder_;
+  KeyPair key_;
+  update::UpdateSettings settings_;
+  std::atomic<bool> cancel_{false};
+  size_t seenRequests_ = 0;
+};
+
+TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
+  const ServedRelease release1 = MakeRelease(1, kRelease1, key_);
+  Serve(release1);
+  std::vector<update::UpdateProgress> reports;
+  const update::UpdateOutcome first = Apply([&](const update::UpdateProgress& p) { reports.push_back(p); });
+  ASSERT_EQ(first.failure, UpdateFailure::kNone) << first.detail;
+  EXPECT_EQ(first.version, 1u);
+  EXPECT_EQ(GameFiles(), kRelease1);
+  EXPECT_FALSE(StagingLeft());
+  EXPECT_EQ(ChunkRequests(), EachOnce(ChunkPaths(release1)));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().phase, update::UpdatePhase::kCommit);
+  EXPECT_EQ(reports.back().written, reports.back().toWrite);
+
+  const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
+  Serve(release2);
+  update::UpdateOutcome check = update::CheckUpdate(settings_, cancel_);
+  ASSERT_EQ(check.failure, UpdateFailure::kNone) << check.detail;
+  EXPECT_EQ(check.version, 2u);
+  EXPECT_EQ(check.installedVersion, 1u);
+  std::set<std::string> fresh;
+  uint64_t freshBytes = 0;
+  for (const auto& [path, packed] : release2.chunks) {
+    if (release1.chunks.count(path) == 0) {
+      fresh.insert(path);
+      freshBytes += packed.size();
+    }
+  }
+  EXPECT_EQ(check.downloadBytes, freshBytes);
+  // The insertion touches a chunk or two of the pack, not the rest.
+  EXPECT_LE(fresh.size(), 6u) << "of " << release2.chunks.size();
+
+  const update::UpdateOutcome second = Apply();
+  ASSERT_EQ(second.failure, UpdateFailure::kNone) << second.detail;
+  EXPECT_EQ(second.version, 2u);
+  EXPECT_EQ(GameFiles(), kRelease2);
+  EXPECT_FALSE(StagingLeft());
+  EXPECT_EQ(ChunkRequests(), EachOnce(fresh));
+
+  // Once there, nothing is asked again.
+  const update::UpdateOutcome again = Apply();
+  EXPECT_EQ(again.failure, UpdateFailure::kNone) << again.detail;
+  EXPECT_TRUE(ChunkRequests().empty());
+}
+
+TEST_F(UpdateEngine, AHostileServerGetsNothingInstalled) {
+  Install(MakeRelease(1, kRelease1, key_), 1);
+  const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
+  std::string victim;  // a chunk of release 2 that release 1 lacks
+  for (const auto& entry : release2.chunks) {
+    if (MakeRelease(1, kRelease1, key_).chunks.count(entry.first) == 0) victim = entry.first;
+  }
+  ASSERT_FALSE(victim.empty());
+  const std::string otherChunk = release2.chunks.begin()->first == victim ? release2.chunks.rbegin()->second
+                                                                            : release2.chunks.begin()->second;
+  HttpReply endless;
+  endless.size = 1LL << 40;
+  endless.withoutLength = true;
+  HttpReply overAnnounced = Body(release2.chunks.at(victim));
+  overAnnounced.announcedLength = static_cast<long long>(release2.chunks.at(victim).size()) + 1;
+  HttpReply missing;
+  missing.status = 404;
+  HttpReply unpacksToMore = Body(Pack(std::string(300000, 'x')));
+  const struct {
+    const char* what;
+    HttpReply reply;
+    UpdateFailure failure;
+  } cases[] = {
+      {"another chunk's bytes", Body(otherChunk), UpdateFailure::kDigest},
+      {"bytes that unpack to something else", unpacksToMore, UpdateFailure::kDigest},
+      {"an endless body", endless, UpdateFailure::kTooLarge},
+      {"a length beyond the packed size", overAnnounced, UpdateFailure::kTooLarge},
+      {"no such chunk", missing, UpdateFailure::kNotFound},
+  };
+  for (const auto& test : cases) {
+    Serve(release2);
+    server_.Route(victim, test.reply);
+    const update::UpdateOutcome outcome = Apply();
+    EXPECT_EQ(outcome.failure, test.failure) << test.what << ": " << outcome.detail;
+    EXPECT_EQ(GameFiles(), kRelease1) << test.what;
+  }
+  // The good chunks fetched meanwhile stay staged: the next run asks only
+  // for the one it lacks.
+  ChunkRequests();
+  Serve(release2);
+  const update::UpdateOutcome outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease2);
+  EXPECT_EQ(ChunkRequests(), EachOnce({victim}));
+}
+
+TEST_F(UpdateEngine, RefusesAForgedOrOlderRelease) {
+  Install(MakeRelease(2, kRelease2, key_), 2);
+  const KeyPair stranger;
+  const struct {
+    const char* what;
+    ServedRelease release;
+    UpdateFailure failure;
+  } cases[] = {
+      {"signed by another key", MakeRelease(3, kRelease1, stranger), UpdateFailure::kSignature},
+      {"an older release", MakeRelease(1, kRelease1, key_), UpdateFailure::kRollback},
+  };
+  for (const auto& test : cases) {
+    Serve(test.release);
+    EXPECT_EQ(update::CheckUpdate(settings_, cancel_).failure, test.failure) << test.what;
+    EXPECT_EQ(Apply().failure, test.failure) << test.what;
+    EXPECT_EQ(GameFiles(), kRelease2) << test.what;
+    EXPECT_TRUE(ChunkRequests().empty()) << test.what;
+  }
+}
+
+TEST_F(UpdateEngine, ACancelledRunLeavesTheFolderAndTheNextGoesOnFromItsWork) {
+  const ServedRelease release = MakeRelease(1, kRelease1, key_);
+  Serve(release);
+  // One chunk stalls; the run is cancelled once everything else is written.
+  const std::string stalled = release.chunks.begin()->first;
+  HttpReply stall = Body(release.chunks.begin()->second);
+  stall.stallAfter = 0;
+  server_.Route(stalled, stall);
+  const uint64_t stalledSize = [&] {
+    core::ReleaseManifest manifest;
+    EXPECT_EQ(core::ParseReleaseManifest(release.manifest, &manifest), "");
+    for (const core::ReleaseFile& file : manifest.files) {
+      for (const core::FileChunk& chunk : file.chunks) {
+        if (stalled.find(chunk.sha256) != std::string::npos) return uint64_t{chunk.size};
+      }
+    }
+    return uint64_t{0};
+  }();
+  update::UpdateOutcome outcome;
+  std::thread run([&] {
+    outcome = Apply([&](const update::UpdateProgress& p) {
+      if (p.phase == update::UpdatePhase::kDownload && p.toWrite > 0 && p.written + stalledSize >= p.toWrite)
+        cancel_ = true;
+    });
+  });
+  run.join();
+  EXPECT_EQ(outcome.failure, UpdateFailure::kCancelled) << outcome.detail;
+  EXPECT_TRUE(GameFiles().empty());
+
+  ChunkRequests();
+  cancel_ = false;
+  Serve(release);
+  outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
+  EXPECT_EQ(ChunkRequests(), EachOnce({stalled}));
+}
+
+// A file above 4 GiB: zeros with a tail, in chunks of the largest size.
+// The zero chunk is fetched once and, the staged file reading as zeros
+// already, never written: the test costs no 4 GiB of disk.
+TEST_F(UpdateEngine, InstallsAFileAbove4GiB) {
+  const uint64_t zeroChunks = 1025;
+  const std::string zeros(core::kMaxChunkSize, '\0');
+  const std::string tail = "the end of a large file";
+  core::ReleaseManifest manifest;
+  manifest.format = core::kChunkedManifestFormat;
+  manifest.version = 1;
+  manifest.run = "game.exe";
+  ServedRelease release;
+  core::ReleaseFile big;
+  big.path = "big.bin";
+  big.md5 = std::string(32, '0');
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (uint64_t i = 0; i < zeroChunks; ++i) {
+    if (i == 0) {
+      AddChunk(&big, &release, zeros);
+    } else {
+      big.chunks.push_back({big.size, core::kMaxChunkSize, big.chunks[0].sha256, big.chunks[0].packedSize});
+      big.size += core::kMaxChunkSize;
+    }
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(zeros.data()), zeros.size());
+  }
+  AddChunk(&big, &release, tail);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  big.sha256 = core::LowerHex(digest, sizeof digest);
+  ASSERT_GT(big.size, uint64_t{4} << 30);
+  manifest.files.push_back(big);
+  core::ReleaseFile game;
+  game.path = "game.exe";
+  game.md5 = std::string(32, '0');
+  game.sha256 = Sha256Hex("game");
+  AddChunk(&game, &release, "game");
+  manifest.files.push_back(game);
+  release.manifest = core::FormatReleaseManifest(manifest);
+  release.signature = testing_support::Signature(release.manifest, key_);
+  Serve(release);
+
+  const update::UpdateOutcome outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(ChunkRequests(), EachOnce(ChunkPaths(release)));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(::GetFileAttributesExA((folder_ + "\\big.bin").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, big.size);
+  const winlib::UniqueFileHandle file(::CreateFileA((folder_ + "\\big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(big.size - tail.size());
+  std::string read(tail.size(), '\0');
+  DWORD got = 0;
+  ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(::ReadFile(file.get(), &read[0], static_cast<DWORD>(read.size()), &got, nullptr));
+  EXPECT_EQ(read, tail);
+}
+
+}  // namespace
