@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine (developer or CI, as root) to build Morvane:
 # MinGW-w64 toolchains, Wine and X for running the Windows build, and static
-# Windows builds of cJSON, GoogleTest and curl made from Debian's own source
-# packages, the Duktape script engine of the movie player, and libsodium for
-# the release signatures. Safe to rerun: once everything is in place it takes
-# seconds and neither calls apt nor rebuilds anything.
+# Windows builds of cJSON, GoogleTest, zstd for the release chunks, and curl
+# with HTTP/2 through nghttp2, made from Debian's own source packages, the
+# Duktape script engine of the movie player, and libsodium for the release
+# signatures. Safe to rerun: once everything is in place it takes seconds and
+# neither calls apt nor rebuilds anything.
 set -euo pipefail
 
 CACHE=${MORVANE_DEPS_DIR:-$HOME/.cache/morvane-deps}
 TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
-SRC_PKGS=(cjson googletest curl duktape libsodium)
+# In build order: nghttp2 before the curl that links it.
+SRC_PKGS=(cjson googletest libzstd nghttp2 curl duktape libsodium)
 HOST_PKGS=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
@@ -135,8 +137,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
+# Options for building package $2 for target $1: one line of words as the
+# shell quotes them (parsed by xargs, nothing expanded), so a value may hold
+# spaces in quotes.
 pkg_options() {
-  case $1 in
+  local target=$1
+  case $2 in
     # cJSON's own flags add -Werror and -fstack-protector-strong, which makes
     # every consumer link libssp; its default dllexport would make each .exe
     # export the cJSON API. Neither is wanted in a static library.
@@ -145,6 +151,14 @@ pkg_options() {
     # gtest would pick up winpthreads from the posix toolchain and make every
     # consumer find and link it; on Windows its Win32 threading does the job.
     googletest) echo -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON ;;
+    # The library alone: release chunks are zstd frames of a format newer than
+    # any legacy one, and each is packed or unpacked on one thread.
+    libzstd) echo -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF \
+      -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF ;;
+    # The HTTP/2 library for curl, nothing else of the package. Its clock is
+    # Windows' GetTickCount64: given clock_gettime from winpthreads as well,
+    # this version leaves the fallback it then calls undefined.
+    nghttp2) echo -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DHAVE_CLOCK_GETTIME=OFF ;;
     # HTTP(S) over Schannel only, nothing else to ship or keep patched. No CA
     # bundle path from this Linux host may end up in the library: Schannel
     # verifies against the Windows certificate store. curl's sources define
@@ -152,10 +166,18 @@ pkg_options() {
     # too spares each of them the full <windows.h> (about 3x faster on x86_64).
     # The curl tool is built too: the download benchmark's fair baseline is
     # this very libcurl, run as curl.exe under the same Wine.
-    curl) echo -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
+    # HTTP/2 is on because the update engine fetches many chunks at once: where
+    # the server offers HTTP/2 they share a few connections instead of opening
+    # one each. curl is given the cache's static nghttp2 by path (its exported
+    # config then links it, and its version is in this stamp, so a new nghttp2
+    # rebuilds curl); the static library's declarations need NGHTTP2_STATICLIB.
+    curl) local nghttp2
+      nghttp2=$CACHE/$target/$(tag nghttp2)
+      echo "-DCMAKE_C_FLAGS='-DWIN32_LEAN_AND_MEAN -DNGHTTP2_STATICLIB'" -DCURL_USE_SCHANNEL=ON -DHTTP_ONLY=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
       -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
       -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-      -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+      -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF \
+      -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$nghttp2/include" -DNGHTTP2_LIBRARY="$nghttp2/lib/libnghttp2.a" \
       -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DUSE_LIBRTMP=OFF ;;
     # Built by the small CMake project below; its hash in the stamp makes a
     # change of that project rebuild the library as a change of options does.
@@ -222,6 +244,7 @@ CMAKE
 }
 
 # The CMake source folder of a package; Duktape's is written into the work dir.
+# zstd keeps its CMake project under build/cmake.
 cmake_source_dir() {
   local target=$1 pkg=$2 dir
   case $pkg in
@@ -230,6 +253,7 @@ cmake_source_dir() {
       mkdir -p "$dir"
       duktape_cmake >"$dir/CMakeLists.txt"
       echo "$dir" ;;
+    libzstd) echo "$CACHE/src/$(tag "$pkg")/build/cmake" ;;
     *) echo "$CACHE/src/$(tag "$pkg")" ;;
   esac
 }
@@ -242,32 +266,32 @@ cmake_source_dir() {
 is_built() {
   local stamp
   stamp=$CACHE/$1/$(tag "$2")/.installed
-  [[ -f $stamp && $(<"$stamp") == "$(pkg_options "$2")" ]]
+  [[ -f $stamp && $(<"$stamp") == "$(pkg_options "$1" "$2")" ]]
 }
 
 build_dep() {
-  local target=$1 pkg=$2 prefix log build stage opts srcdir
+  local target=$1 pkg=$2 prefix log build stage opts args srcdir
   prefix=$CACHE/$target/$(tag "$pkg")
   log=$CACHE/logs/$target-$(tag "$pkg").log
   build=$WORK/$target-$pkg
   stage=$CACHE/$target/.stage-$pkg
-  opts=$(pkg_options "$pkg")
+  opts=$(pkg_options "$target" "$pkg")
+  mapfile -t args < <(xargs -r printf '%s\n' <<<"$opts")
   say "building $pkg ${VERSION[$pkg]} for $target"
   rm -rf "$stage"
-  # shellcheck disable=SC2086 # option lists are plain words
   case $pkg in
     # libsodium builds with autotools; its source package ships no configure
     # script, so each target makes one in its own copy of the source, as
     # Debian's build does.
     libsodium)
       (cp -a "$CACHE/src/$(tag "$pkg")" "$build" && cd "$build" && autoreconf -fi \
-        && ./configure --host="$target" --prefix="$prefix" CC="$target-gcc-posix" $opts \
+        && ./configure --host="$target" --prefix="$prefix" CC="$target-gcc-posix" "${args[@]}" \
         && make -j"$(nproc)" && make install DESTDIR="$stage") >"$log" 2>&1 || fail "$log" ;;
     *)
       srcdir=$(cmake_source_dir "$target" "$pkg")
       { cmake -G Ninja -S "$srcdir" -B "$build" \
           -DCMAKE_TOOLCHAIN_FILE="$WORK/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF $opts \
+          -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "${args[@]}" \
         && cmake --build "$build" && DESTDIR=$stage cmake --install "$build"; } >"$log" 2>&1 || fail "$log" ;;
   esac
   rm -rf "$prefix"
