@@ -4,6 +4,7 @@
 // the chunks the folder lacks; a hostile server, a forged or older release
 // and a cancelled run install nothing, and the next run goes on from what
 // the cancelled one wrote; a file above 4 GiB goes through.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
