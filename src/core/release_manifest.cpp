@@ -1,11 +1,14 @@
 #include "core/release_manifest.h"
 
 #include <cjson/cJSON.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "core/quicklz_encode.h"
 #include "core/release_path.h"
@@ -68,13 +71,16 @@ class JsonMembers {
 
 const cJSON* Member(const cJSON* object, const char* name) { return cJSON_GetObjectItemCaseSensitive(object, name); }
 
-bool ReadNumber(const cJSON* object, const char* name, uint64_t max, uint64_t* value) {
-  const cJSON* item = Member(object, name);
+bool ReadNumber(const cJSON* item, uint64_t max, uint64_t* value) {
   if (!cJSON_IsNumber(item)) return false;
   const double number = item->valuedouble;
   if (!(number >= 0) || number > static_cast<double>(max) || std::floor(number) != number) return false;
   *value = static_cast<uint64_t>(number);
   return true;
+}
+
+bool ReadNumber(const cJSON* object, const char* name, uint64_t max, uint64_t* value) {
+  return ReadNumber(Member(object, name), max, value);
 }
 
 bool ReadText(const cJSON* object, const char* name, std::string* value) {
@@ -92,21 +98,75 @@ bool IsLowerHex(const std::string& text, size_t digits) {
   return true;
 }
 
-std::string ParseFile(const cJSON* item, ReleaseFile* file) {
-  if (!cJSON_IsObject(item)) return "a file entry is not an object";
-  if (!ReadText(item, "path", &file->path)) return "a file without a path";
-  const std::string where = "file '" + file->path + "': ";
+// What the entries of both formats share, after the path.
+std::string ParseFileHead(const cJSON* item, uint64_t maxSize, ReleaseFile* file) {
   const std::string pathProblem = ReleasePathProblem(file->path);
-  if (!pathProblem.empty()) return where + pathProblem;
-  if (!ReadNumber(item, "size", kQuickLzMaxDataSize, &file->size)) return where + "no size of 32 bits";
-  if (!ReadText(item, "sha256", &file->sha256) || !IsLowerHex(file->sha256, 64)) return where + "no SHA-256";
-  if (!ReadText(item, "md5", &file->md5) || !IsLowerHex(file->md5, 32)) return where + "no MD5";
-  if (!ReadNumber(item, "packedSize", kQuickLzMaxDataSize + 9, &file->packedSize))
-    return where + "no packed size of 32 bits";
+  if (!pathProblem.empty()) return pathProblem;
+  if (!ReadNumber(item, "size", maxSize, &file->size))
+    return maxSize == kQuickLzMaxDataSize ? "no size of 32 bits" : "no size";
+  if (!ReadText(item, "sha256", &file->sha256) || !IsLowerHex(file->sha256, 64)) return "no SHA-256";
+  if (!ReadText(item, "md5", &file->md5) || !IsLowerHex(file->md5, 32)) return "no MD5";
+  return {};
+}
+
+std::string ParsePackedFile(const cJSON* item, ReleaseFile* file) {
+  const std::string problem = ParseFileHead(item, kQuickLzMaxDataSize, file);
+  if (!problem.empty()) return problem;
+  if (!ReadNumber(item, "packedSize", kQuickLzMaxDataSize + 9, &file->packedSize)) return "no packed size of 32 bits";
   if (!ReadText(item, "packedSha256", &file->packedSha256) || !IsLowerHex(file->packedSha256, 64))
-    return where + "no packed SHA-256";
+    return "no packed SHA-256";
   if (!ReadText(item, "packed", &file->packed) || file->packed != PackedName(file->packedSha256))
-    return where + "a packed name that is not its digest's";
+    return "a packed name that is not its digest's";
+  return {};
+}
+
+// The size and packed size each digest was named with, across the manifest.
+using ChunkSizesByDigest = std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>;
+
+// One [offset, size, sha256, packedSize] that must begin at `offset`.
+std::string ParseChunk(const cJSON* item, uint64_t offset, FileChunk* chunk) {
+  const cJSON* member[4] = {};
+  int count = 0;
+  for (const cJSON* it = cJSON_IsArray(item) ? item->child : nullptr; it != nullptr; it = it->next) {
+    if (count == 4) return "a chunk that is not [offset, size, sha256, packedSize]";
+    member[count++] = it;
+  }
+  uint64_t size = 0, packedSize = 0;
+  if (count != 4 || !ReadNumber(member[0], kMaxManifestNumber, &chunk->offset) ||
+      !ReadNumber(member[1], kMaxManifestNumber, &size) || !cJSON_IsString(member[2]) ||
+      !ReadNumber(member[3], kMaxManifestNumber, &packedSize))
+    return "a chunk that is not [offset, size, sha256, packedSize]";
+  if (chunk->offset != offset) return "chunks not one after the other at " + std::to_string(offset);
+  if (size == 0 || size > kMaxChunkSize) return "a chunk of " + std::to_string(size) + " bytes";
+  chunk->size = static_cast<uint32_t>(size);
+  chunk->sha256 = member[2]->valuestring;
+  if (!IsLowerHex(chunk->sha256, 64)) return "a chunk without a SHA-256";
+  if (packedSize == 0 || packedSize > MaxPackedChunkSize(chunk->size))
+    return "a chunk of " + std::to_string(size) + " bytes packed in " + std::to_string(packedSize);
+  chunk->packedSize = static_cast<uint32_t>(packedSize);
+  return {};
+}
+
+std::string ParseChunkedFile(const cJSON* item, ChunkSizesByDigest* sizes, ReleaseFile* file) {
+  const std::string problem = ParseFileHead(item, kMaxManifestNumber, file);
+  if (!problem.empty()) return problem;
+  if (Member(item, "packed") || Member(item, "packedSize") || Member(item, "packedSha256"))
+    return "a packed copy in a manifest of format 2";
+  const cJSON* chunks = Member(item, "chunks");
+  if (!cJSON_IsArray(chunks)) return "no list of chunks";
+  uint64_t offset = 0;
+  for (const cJSON* it = chunks->child; it != nullptr; it = it->next) {
+    FileChunk chunk;
+    const std::string chunkProblem = ParseChunk(it, offset, &chunk);
+    if (!chunkProblem.empty()) return chunkProblem;
+    if (chunk.size > file->size - offset) return "chunks beyond the size";
+    offset += chunk.size;
+    const auto [known, added] = sizes->emplace(chunk.sha256, std::make_pair(chunk.size, chunk.packedSize));
+    if (!added && known->second != std::make_pair(chunk.size, chunk.packedSize))
+      return "chunk " + chunk.sha256 + " named with two sizes";
+    file->chunks.push_back(std::move(chunk));
+  }
+  if (offset != file->size) return "chunks that end at " + std::to_string(offset) + ", not at the size";
   return {};
 }
 
@@ -120,25 +180,36 @@ std::string PackedName(const std::string& packedSha256) {
   return std::string(kPackedFolder) + "/" + packedSha256 + ".qlz";
 }
 
+std::string ChunkName(const std::string& sha256) { return std::string(kChunkFolder) + "/" + sha256 + ".zst"; }
+
+uint32_t MaxPackedChunkSize(uint32_t size) { return static_cast<uint32_t>(ZSTD_COMPRESSBOUND(size)); }
+
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
+  const bool chunked = manifest.format == kChunkedManifestFormat;
   std::string out = "{";
   JsonMembers(out, "\n  ", ",\n  ")
-      .Add("format", kManifestFormat)
+      .Add("format", chunked ? kChunkedManifestFormat : kManifestFormat)
       .Add("version", manifest.version)
       .Add("run", manifest.run);
   out += ",\n  \"files\": [";
   for (size_t i = 0; i < manifest.files.size(); ++i) {
     const ReleaseFile& file = manifest.files[i];
     out += i == 0 ? "\n    {" : ",\n    {";
-    JsonMembers(out, "", ", ")
-        .Add("path", file.path)
-        .Add("size", file.size)
-        .Add("sha256", file.sha256)
-        .Add("md5", file.md5)
-        .Add("packed", file.packed)
-        .Add("packedSize", file.packedSize)
-        .Add("packedSha256", file.packedSha256);
-    out += "}";
+    JsonMembers members(out, "", ", ");
+    members.Add("path", file.path).Add("size", file.size).Add("sha256", file.sha256).Add("md5", file.md5);
+    if (!chunked) {
+      members.Add("packed", file.packed).Add("packedSize", file.packedSize).Add("packedSha256", file.packedSha256);
+      out += "}";
+      continue;
+    }
+    out += ", \"chunks\": [";
+    for (size_t c = 0; c < file.chunks.size(); ++c) {
+      const FileChunk& chunk = file.chunks[c];
+      out += c == 0 ? "\n      [" : ",\n      [";
+      out += std::to_string(chunk.offset) + ", " + std::to_string(chunk.size) + ", \"" + chunk.sha256 +
+             "\", " + std::to_string(chunk.packedSize) + "]";
+    }
+    out += file.chunks.empty() ? "]}" : "\n    ]}";
   }
   out += manifest.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
@@ -148,19 +219,25 @@ std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manif
   const std::unique_ptr<cJSON, JsonDeleter> root(cJSON_ParseWithLength(text.data(), text.size()));
   if (!root || !cJSON_IsObject(root.get())) return "not a JSON object";
   uint64_t format = 0;
-  if (!ReadNumber(root.get(), "format", kMaxManifestNumber, &format) || format != kManifestFormat)
-    return "not a manifest of format 1";
+  if (!ReadNumber(root.get(), "format", kMaxManifestNumber, &format) ||
+      (format != kManifestFormat && format != kChunkedManifestFormat))
+    return "not a manifest of format 1 or 2";
   ReleaseManifest read;
+  read.format = static_cast<int>(format);
   if (!ReadNumber(root.get(), "version", kMaxManifestNumber, &read.version) || read.version == 0)
     return "no version of 1 or more";
   if (!ReadText(root.get(), "run", &read.run)) return "no program to run";
   const cJSON* files = Member(root.get(), "files");
   if (!cJSON_IsArray(files)) return "no list of files";
   std::set<std::string> seen;
+  ChunkSizesByDigest chunkSizes;
   for (const cJSON* item = files->child; item != nullptr; item = item->next) {
     ReleaseFile file;
-    const std::string problem = ParseFile(item, &file);
-    if (!problem.empty()) return problem;
+    if (!cJSON_IsObject(item)) return "a file entry is not an object";
+    if (!ReadText(item, "path", &file.path)) return "a file without a path";
+    const std::string problem = format == kManifestFormat ? ParsePackedFile(item, &file)
+                                                          : ParseChunkedFile(item, &chunkSizes, &file);
+    if (!problem.empty()) return "file '" + file.path + "': " + problem;
     if (!seen.insert(FoldedReleasePath(file.path)).second) return "file '" + file.path + "' named twice";
     read.files.push_back(std::move(file));
   }

@@ -132,7 +132,9 @@ TEST(ReleaseManifest, RefusesEveryBrokenRule) {
   } cases[] = {
       {"not JSON", "{", "not a JSON object"},
       {"an array", "[]", "not a JSON object"},
-      {"another format", changed("\"format\": 1", "\"format\": 2"), "not a manifest of format 1"},
+      {"another format", changed("\"format\": 1", "\"format\": 3"), "not a manifest of format 1 or 2"},
+      {"format 1 files as format 2", changed("\"format\": 1", "\"format\": 2"),
+       "file 'game.exe': a packed copy in a manifest of format 2"},
       {"version 0", changed("\"version\": 7", "\"version\": 0"), "no version of 1 or more"},
       {"negative version", changed("\"version\": 7", "\"version\": -7"), "no version of 1 or more"},
       {"fractional version", changed("\"version\": 7", "\"version\": 7.5"), "no version of 1 or more"},
@@ -164,6 +166,155 @@ TEST(ReleaseManifest, RefusesEveryBrokenRule) {
     core::ReleaseManifest manifest;
     EXPECT_EQ(core::ParseReleaseManifest(c.text, &manifest), c.problem) << c.name;
   }
+}
+
+core::FileChunk Chunk(uint64_t offset, uint32_t size, char digit, uint32_t packedSize) {
+  return core::FileChunk{offset, size, std::string(64, digit), packedSize};
+}
+
+core::ReleaseManifest SampleChunkedManifest() {
+  core::ReleaseManifest manifest;
+  manifest.format = core::kChunkedManifestFormat;
+  manifest.version = 7;
+  manifest.run = "game.exe";
+  core::ReleaseFile file;
+  file.path = "game.exe";
+  file.size = 100000;
+  file.sha256 = std::string(64, 'a');
+  file.md5 = std::string(32, 'b');
+  file.chunks = {Chunk(0, 65536, 'a', 20311), Chunk(65536, 34464, 'b', 34500)};
+  manifest.files.push_back(file);
+  file.path = "data/levels.txt";
+  file.size = 65536;
+  file.chunks = {Chunk(0, 65536, 'c', 1000)};
+  manifest.files.push_back(file);
+  file.path = "empty.txt";
+  file.size = 0;
+  file.chunks.clear();
+  manifest.files.push_back(file);
+  return manifest;
+}
+
+TEST(ChunkedManifest, NamesAndBounds) {
+  EXPECT_EQ(core::ChunkName(std::string(64, 'e')), "chunks/" + std::string(64, 'e') + ".zst");
+  // zstd's bound for one frame: the size, 1/256 of it, and a margin below 128 KiB.
+  EXPECT_EQ(core::MaxPackedChunkSize(1), 1u + 63);
+  EXPECT_EQ(core::MaxPackedChunkSize(65536), 65536u + 256 + 32);
+  EXPECT_EQ(core::MaxPackedChunkSize(131072), 131072u + 512);
+  EXPECT_EQ(core::MaxPackedChunkSize(core::kMaxChunkSize), core::kMaxChunkSize + core::kMaxChunkSize / 256);
+}
+
+TEST(ChunkedManifest, ReadsWhatItFormats) {
+  core::ReleaseManifest manifest = SampleChunkedManifest();
+  // A file above 4 GiB: 1192 chunks of the largest size, all one digest.
+  core::ReleaseFile pack = manifest.files[0];
+  pack.path = "data/pack.bin";
+  pack.size = 5000000000;
+  pack.chunks.clear();
+  for (uint64_t offset = 0; offset + core::kMaxChunkSize <= pack.size; offset += core::kMaxChunkSize)
+    pack.chunks.push_back(Chunk(offset, core::kMaxChunkSize, 'd', 123));
+  pack.chunks.push_back(Chunk(pack.chunks.size() * uint64_t{core::kMaxChunkSize}, 389632, 'e', 389632 + 1000));
+  manifest.files.push_back(pack);
+  const std::string text = core::FormatReleaseManifest(manifest);
+  EXPECT_EQ(text.compare(0, 15, "{\n  \"format\": 2"), 0) << text.substr(0, 100);
+  EXPECT_NE(text.find("\"chunks\": [\n      [0, 65536, \"" + std::string(64, 'a') + "\", 20311],\n      [65536, "),
+            std::string::npos);
+  EXPECT_NE(text.find("\"path\": \"empty.txt\", \"size\": 0, \"sha256\": \"" + std::string(64, 'a') + "\", \"md5\": \"" +
+                      std::string(32, 'b') + "\", \"chunks\": []}"),
+            std::string::npos);
+  EXPECT_EQ(text.find("packed"), std::string::npos);
+  core::ReleaseManifest read;
+  ASSERT_EQ(core::ParseReleaseManifest(text, &read), "");
+  EXPECT_EQ(read.format, core::kChunkedManifestFormat);
+  ASSERT_EQ(read.files.size(), 4u);
+  EXPECT_EQ(read.files[3].size, 5000000000u);
+  ASSERT_EQ(read.files[3].chunks.size(), 1193u);
+  EXPECT_EQ(read.files[3].chunks.back().offset, 4999610368u);
+  EXPECT_EQ(read.files[3].chunks.back().packedSize, 390632u);
+  EXPECT_EQ(read.files[0].chunks[1].sha256, std::string(64, 'b'));
+  EXPECT_TRUE(read.files[2].chunks.empty());
+  EXPECT_EQ(core::FormatReleaseManifest(read), text);
+}
+
+// Each rule, by one change to a good manifest's text.
+TEST(ChunkedManifest, RefusesEveryBrokenRule) {
+  const std::string good = core::FormatReleaseManifest(SampleChunkedManifest());
+  const auto changed = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string a(64, 'a'), b(64, 'b'), hexC(64, 'c');
+  const std::string first = "[0, 65536, \"" + a + "\", 20311]", second = "[65536, 34464, \"" + b + "\", 34500]";
+  const std::string notChunk = "file 'game.exe': a chunk that is not [offset, size, sha256, packedSize]";
+  const std::string aboveBound = std::to_string(core::MaxPackedChunkSize(65536) + 1);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"a gap", changed(second, "[65537, 34463, \"" + b + "\", 34500]"),
+       "file 'game.exe': chunks not one after the other at 65536"},
+      {"an overlap", changed(second, "[65535, 34465, \"" + b + "\", 34500]"),
+       "file 'game.exe': chunks not one after the other at 65536"},
+      {"not from 0", changed(first, "[1, 65535, \"" + a + "\", 20311]"),
+       "file 'game.exe': chunks not one after the other at 0"},
+      {"short of the size", changed("\"size\": 100000", "\"size\": 100001"),
+       "file 'game.exe': chunks that end at 100000, not at the size"},
+      {"beyond the size", changed("\"size\": 100000", "\"size\": 99999"), "file 'game.exe': chunks beyond the size"},
+      {"no chunks for a size", changed("\"size\": 0", "\"size\": 1"),
+       "file 'empty.txt': chunks that end at 0, not at the size"},
+      {"a chunk of 0 bytes", changed(second, "[65536, 0, \"" + b + "\", 34500]"),
+       "file 'game.exe': a chunk of 0 bytes"},
+      {"a chunk above the largest", changed(first, "[0, 4194305, \"" + a + "\", 20311]"),
+       "file 'game.exe': a chunk of 4194305 bytes"},
+      {"packed in 0 bytes", changed(first, "[0, 65536, \"" + a + "\", 0]"),
+       "file 'game.exe': a chunk of 65536 bytes packed in 0"},
+      {"packed above zstd's bound", changed(first, "[0, 65536, \"" + a + "\", " + aboveBound + "]"),
+       "file 'game.exe': a chunk of 65536 bytes packed in " + aboveBound},
+      {"one digest, two sizes", changed(second, "[65536, 34464, \"" + a + "\", 34500]"),
+       "file 'game.exe': chunk " + a + " named with two sizes"},
+      {"one digest, two packed sizes, in two files",
+       changed("[0, 65536, \"" + hexC + "\", 1000]", "[0, 65536, \"" + a + "\", 1000]"),
+       "file 'data/levels.txt': chunk " + a + " named with two sizes"},
+      {"a fractional size", changed(first, "[0, 65536.5, \"" + a + "\", 20311]"), notChunk},
+      {"a fractional packed size", changed(first, "[0, 65536, \"" + a + "\", 20311.5]"), notChunk},
+      {"a negative offset", changed(first, "[-0.5, 65536, \"" + a + "\", 20311]"), notChunk},
+      {"an offset above 2^53 - 1", changed(first, "[9007199254740992, 65536, \"" + a + "\", 20311]"), notChunk},
+      {"a size as text", changed(first, "[0, \"65536\", \"" + a + "\", 20311]"), notChunk},
+      {"three members", changed(first, "[0, 65536, \"" + a + "\"]"), notChunk},
+      {"five members", changed(first, "[0, 65536, \"" + a + "\", 20311, 1]"), notChunk},
+      {"an object", changed(first, "{\"offset\": 0}"), notChunk},
+      {"a digest as a number", changed(first, "[0, 65536, 7, 20311]"), notChunk},
+      {"an upper-case digest", changed(first, "[0, 65536, \"" + std::string(64, 'A') + "\", 20311]"),
+       "file 'game.exe': a chunk without a SHA-256"},
+      {"a short digest", changed(first, "[0, 65536, \"" + a.substr(1) + "\", 20311]"),
+       "file 'game.exe': a chunk without a SHA-256"},
+      {"a file size above 2^53 - 1", changed("\"size\": 100000", "\"size\": 9007199254740992"),
+       "file 'game.exe': no size"},
+      {"a fractional file size", changed("\"size\": 100000", "\"size\": 100000.5"), "file 'game.exe': no size"},
+      {"no chunks", changed("\"chunks\": []", "\"chunk\": []"), "file 'empty.txt': no list of chunks"},
+      {"chunks as an object", changed("\"chunks\": []", "\"chunks\": {}"), "file 'empty.txt': no list of chunks"},
+      {"a packed copy as well", changed("\"chunks\": []", "\"packedSize\": 3, \"chunks\": []"),
+       "file 'empty.txt': a packed copy in a manifest of format 2"},
+      {"a parent path", changed("\"path\": \"data/levels.txt\"", "\"path\": \"../levels.txt\""),
+       "file '../levels.txt': a '..' name"},
+      {"a path twice, in other case", changed("\"path\": \"data/levels.txt\"", "\"path\": \"Game.EXE\""),
+       "file 'Game.EXE' named twice"},
+      {"a program not listed", changed("\"run\": \"game.exe\"", "\"run\": \"other.exe\""),
+       "the program to run, 'other.exe', is none of the files"},
+      {"version 0", changed("\"version\": 7", "\"version\": 0"), "no version of 1 or more"},
+      {"a version above 2^53 - 1", changed("\"version\": 7", "\"version\": 9007199254740993"),
+       "no version of 1 or more"},
+  };
+  for (const auto& c : cases) {
+    core::ReleaseManifest manifest;
+    EXPECT_EQ(core::ParseReleaseManifest(c.text, &manifest), c.problem) << c.name;
+  }
+  // A digest named twice with the same sizes is one chunk that two files hold.
+  core::ReleaseManifest manifest;
+  EXPECT_EQ(core::ParseReleaseManifest(changed("[0, 65536, \"" + hexC + "\", 1000]", first), &manifest), "");
 }
 
 TEST(ReleaseKeys, ReadsOneOrTwoHexKeys) {
