@@ -10,6 +10,10 @@
 #            gzip -6 on the same 64 MiB of game-like data, best of 5 runs each
 #   sha256   Sha256HexOfFile (libsodium, under Wine) against the
 #            system's sha256sum on one 256 MiB file
+#   chunks   release format 2 (content-defined chunks, zstd) for candidate
+#            chunk sizes: the bytes three updates of a 200 MiB game-like
+#            pack download, against casync (its default 64 KiB chunks, zstd)
+#            and an `xdelta3 -9` patch of the same files; zstd levels
 # The download benchmark is scripts/bench-download.sh.
 # Usage: scripts/bench.sh [benchmark...]   (default: all)
 # A new benchmark is a bench_<name> function below and an entry in BENCHMARKS.
@@ -17,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-BENCHMARKS=(md5 quicklz quicklz_encode sha256)
+BENCHMARKS=(md5 quicklz quicklz_encode sha256 chunks)
 NATIVE=build/bench-native
 WINDOWS=build/bench-x86_64
 DATA=build/bench-data
@@ -30,6 +34,7 @@ build_native() {
   cmake --build "$NATIVE" --target "$@"
 }
 build_windows() {
+  wine_session_needed
   cmake --preset x86_64 -B "$WINDOWS" -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
   cmake --build "$WINDOWS" --target "$@"
 }
@@ -87,6 +92,38 @@ bench_digest() {
 bench_md5() { bench_digest md5 md5sum md5_bench; }
 bench_sha256() { bench_digest sha256 sha256sum sha256_bench; }
 
+# Bytes an update downloads with release format 2 for each candidate chunk
+# size, set against casync and xdelta3 on the same old and new files.
+bench_chunks() {
+  echo "== chunks: release format 2 against casync and xdelta3 -9, native"
+  build_native chunk_bench
+  local dir=$root/$DATA/chunks out scenario casync xdelta size
+  rm -rf "$dir" && mkdir -p "$dir"
+  out=$("$NATIVE/bin/chunk_bench" "$dir" 200)
+  casync --store="$dir/store-old" make "$dir/old.caibx" "$dir/old.bin" >/dev/null
+  for scenario in $(sed -n 's/^scenarios //p' <<<"$out"); do
+    # casync: the chunks of the new store that the old one lacks, and the index.
+    rm -rf "$dir/store-new"
+    casync --store="$dir/store-new" make "$dir/new.caibx" "$dir/$scenario.bin" >/dev/null
+    casync=$(stat -c %s "$dir/new.caibx")
+    while read -r size; do casync=$((casync + size)); done < <(cd "$dir/store-new" && find . -name '*.cacnk' |
+      while read -r chunk; do [[ -e $dir/store-old/$chunk ]] || stat -c %s "$chunk"; done)
+    xdelta3 -9 -e -f -s "$dir/old.bin" "$dir/$scenario.bin" "$dir/$scenario.xd3"
+    xdelta=$(stat -c %s "$dir/$scenario.xd3")
+    echo "$scenario: casync $casync bytes, xdelta3 -9 $xdelta bytes"
+    # Ours: the new chunks packed, plus the manifest as it is (and packed).
+    awk -v s="$scenario" -v c="$casync" -v x="$xdelta" '$1 == "update" && $2 == s {
+      d = $12 + $14; z = $12 + $16
+      printf "  avg %3d KiB, level %2d: %4d new chunks (%8d bytes) + manifest %7d (%6d packed): %.2f (%.2f) of casync, %.2f (%.2f) of xdelta3\n",
+        $4, $6, $8, $10, $14, $16, d / c, z / c, d / x, z / x }' <<<"$out"
+  done
+  echo "first install, each size:"
+  awk '$1 == "chunks" { printf "  avg %3d KiB: %6d chunks, cut %d MB/s, unpack %d MB/s, %d bytes packed (level 3), manifest %d bytes\n",
+    $3, $5, $7, $9, $11, $13 }' <<<"$out"
+  echo "zstd levels on 32 MiB in 64 KiB chunks:"
+  awk '$1 == "level" { printf "  level %2d: %.3f of the size, %.1f MB/s\n", $2, $4 / $6, $8 }' <<<"$out"
+}
+
 bench_quicklz() {
   echo "== quicklz: QuickLzDecode against memcpy, native"
   build_native quicklz_bench
@@ -110,14 +147,17 @@ bench_quicklz_encode() {
   awk -v a="$theirs_ns" -v b="$ours_ns" 'BEGIN { printf "ratio: %.2f of gzip -6 speed\n", a / b }'
 }
 
-# The benchmarks are console programs: Wine needs its prefix but no display.
-# A session is only set up (and ended) here when the prefix does not exist
-# yet; otherwise a wineserver others may be using is left alone.
+# The Windows benchmarks are console programs: Wine needs its prefix but no
+# display. A session is only set up (and ended) here, on the first Windows
+# build, when the prefix does not exist yet; otherwise a wineserver others
+# may be using is left alone.
 . scripts/wine-session.sh
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wine_session_begin
-  trap wine_session_end EXIT
-fi
+wine_session_needed() {
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wine_session_begin
+    trap wine_session_end EXIT
+  fi
+}
 
 for name in "${@:-${BENCHMARKS[@]}}"; do
   declare -F "bench_$name" >/dev/null || { echo "no benchmark '$name' (have: ${BENCHMARKS[*]})" >&2; exit 2; }

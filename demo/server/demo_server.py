@@ -69,7 +69,8 @@ def publish(publisher, game_exe, content_dir, key, version, release_dir):
         shutil.copytree(content_dir, game_dir, dirs_exist_ok=True)
         shutil.copy(game_exe, os.path.join(game_dir, GAME_NAME))
         result = subprocess.run([publisher, "publish", game_dir, release_dir, "--key", key,
-                                 "--version", str(version), "--run", GAME_NAME],
+                                 "--version", str(version), "--run", GAME_NAME,
+                                 "--format", "1"],  # until the launcher reads format 2
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if result.returncode != 0:
             raise ReleaseError("morvane-publish failed: " + result.stderr.strip())

@@ -1,6 +1,8 @@
 // morvane-publish: makes, signs and checks releases of the game.
 //   morvane-publish keygen [KEY_FILE]
 //   morvane-publish publish GAME_FOLDER OUT_FOLDER --key KEY --version N [--run PROGRAM]
+//                   [--format 1|2] [--level L]
+//   morvane-publish prune OUT_FOLDER [--keep N]
 //   morvane-publish sign FILE [--key KEY]
 //   morvane-publish verify OUT_FOLDER --public-key PUB
 // Exit code 0 on success, 1 when the work failed (every problem on stderr),
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/release_manifest.h"
 #include "publish/release_folder.h"
 
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: morvane-publish keygen [KEY_FILE]            (default release.key; public key in KEY_FILE.pub)\n"
     "       morvane-publish publish GAME_FOLDER OUT_FOLDER --key KEY --version N [--run PROGRAM]\n"
+    "                       [--format 1|2] [--level L]   (default format 2, zstd level 15: 1 to 22)\n"
+    "       morvane-publish prune OUT_FOLDER [--keep N]         (chunks no kept release names; default: keep all)\n"
     "       morvane-publish sign FILE [--key KEY]               (FILE.sig; default key release.key)\n"
     "       morvane-publish verify OUT_FOLDER --public-key PUB\n";
 
@@ -56,6 +61,46 @@ bool ParseVersion(const std::string& text, uint64_t* version) {
   return true;
 }
 
+// A whole number from 1 to max, or the fallback for an option not given.
+bool ParseCount(const std::map<std::string, std::string>& options, const char* name, uint64_t max, uint64_t fallback,
+                uint64_t* value) {
+  const auto option = options.find(name);
+  if (option == options.end()) {
+    *value = fallback;
+    return true;
+  }
+  return ParseVersion(option->second, value) && *value >= 1 && *value <= max;
+}
+
+// "8.1 GiB", "61 MiB", "512 bytes".
+std::string Size(uint64_t bytes) {
+  const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 || value >= 10 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string Summary(const publish::PublishRequest& request, const publish::PublishCounts& counts) {
+  std::string text = "version " + std::to_string(request.version) + ": " + std::to_string(counts.files) + " files, " +
+                     Size(counts.bytes);
+  if (request.format == 1)
+    return text + "; " + std::to_string(counts.written) + " packed files written, " + std::to_string(counts.reused) +
+           " already there\n";
+  text += "; chunks: " + std::to_string(counts.reused) + " reused (" + Size(counts.reusedBytes) + "), " +
+          std::to_string(counts.written) + " new (" + Size(counts.writtenBytes) + " unpacked, " +
+          Size(counts.writtenPackedBytes) + " packed)\n";
+  if (counts.previousVersion != 0)
+    text += "version " + std::to_string(counts.previousVersion) + " held " + std::to_string(counts.shared) +
+            " of its chunks (" + Size(counts.sharedBytes) + ")\n";
+  return text;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
@@ -75,22 +120,36 @@ int Run(int argc, char** argv) {
   }
   if (verb == "publish") {
     publish::PublishRequest request;
-    if (!SplitArguments(argc, argv, {"key", "version", "run"}, &positional, &options) || positional.size() != 2 ||
-        options.count("key") == 0 || options.count("version") == 0 ||
-        !ParseVersion(options["version"], &request.version))
+    uint64_t format = 0, level = 0;
+    if (!SplitArguments(argc, argv, {"key", "version", "run", "format", "level"}, &positional, &options) ||
+        positional.size() != 2 || options.count("key") == 0 || options.count("version") == 0 ||
+        !ParseVersion(options["version"], &request.version) || !ParseCount(options, "format", 2, 2, &format) ||
+        !ParseCount(options, "level", 22, publish::kDefaultChunkLevel, &level))
       return Usage();
     request.gameFolder = positional[0];
     request.outFolder = positional[1];
     request.keyPath = options["key"];
     request.run = options["run"];
+    request.format = static_cast<int>(format);
+    request.level = static_cast<int>(level);
     publish::PublishCounts counts;
     const int result = Report(publish::PublishRelease(request, &counts));
-    if (result == 0) {
-      const std::string summary = "version " + std::to_string(request.version) + ": " +
-                                  std::to_string(counts.files) + " files, " + std::to_string(counts.written) +
-                                  " packed files written, " + std::to_string(counts.reused) + " already there\n";
-      std::fputs(summary.c_str(), stdout);
-    }
+    if (result == 0) std::fputs(Summary(request, counts).c_str(), stdout);
+    return result;
+  }
+  if (verb == "prune") {
+    uint64_t keep = 0;
+    if (!SplitArguments(argc, argv, {"keep"}, &positional, &options) || positional.size() != 1 ||
+        !ParseCount(options, "keep", core::kMaxManifestNumber, 0, &keep))
+      return Usage();
+    publish::PruneCounts counts;
+    const int result = Report(publish::PruneReleases(positional[0], keep, &counts));
+    for (const std::string& unread : counts.unread)
+      std::printf("%s: not signed or not readable, left alone\n", unread.c_str());
+    std::string kept;
+    for (uint64_t version : counts.kept) kept += " " + std::to_string(version);
+    std::printf("kept versions:%s; removed %zu releases, %zu chunks (%s), %zu temporary files\n", kept.c_str(),
+                counts.dropped.size(), counts.chunks, Size(counts.bytes).c_str(), counts.temporary);
     return result;
   }
   if (verb == "sign") {

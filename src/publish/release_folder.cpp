@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "core/md5.h"
@@ -13,6 +14,7 @@
 #include "core/release_manifest.h"
 #include "core/release_path.h"
 #include "core/release_signature.h"
+#include "publish/chunk_store.h"
 #include "publish/key_files.h"
 
 namespace fs = std::filesystem;
@@ -96,13 +98,36 @@ std::string DefaultProgram(const std::vector<std::string>& paths, Problems* prob
   return programs.front();
 }
 
-// The version of the manifest already in the release folder, 0 for none.
-uint64_t PublishedVersion(const fs::path& outFolder) {
+// A manifest that can be read; version 0 for none.
+core::ReleaseManifest ReadManifest(const fs::path& path) {
   Bytes bytes;
   core::ReleaseManifest manifest;
-  if (!core::ReadWholeFile((outFolder / core::kManifestName).string(), &bytes)) return 0;
-  if (!core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest).empty()) return 0;
-  return manifest.version;
+  if (!core::ReadWholeFile(path.string(), &bytes) ||
+      !core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest).empty())
+    return core::ReleaseManifest();
+  return manifest;
+}
+
+// A manifest with a signature of the right size beside it, as only the
+// publisher writes them; version 0 for none.
+core::ReleaseManifest ReadSignedLookingManifest(const fs::path& path) {
+  std::error_code error;
+  if (fs::file_size(path.string() + core::kSignatureSuffix, error) != core::kReleaseSignatureSize || error)
+    return core::ReleaseManifest();
+  return ReadManifest(path);
+}
+
+// The chunks of the new release that the one before held too.
+void CountShared(const core::ReleaseManifest& previous, const ChunkLedger& ledger, PublishCounts* counts) {
+  counts->previousVersion = previous.version;
+  std::set<std::string> held;
+  for (const core::ReleaseFile& file : previous.files)
+    for (const core::FileChunk& chunk : file.chunks) held.insert(chunk.sha256);
+  for (const auto& [sha256, entry] : ledger.chunks) {
+    if (held.count(sha256) == 0) continue;
+    ++counts->shared;
+    counts->sharedBytes += entry.size;
+  }
 }
 
 // Packs one file into the release folder unless its packed bytes are there.
@@ -215,35 +240,49 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
     problems.push_back("no secret key in " + request.keyPath);
   if (request.version == 0 || request.version > core::kMaxManifestNumber)
     problems.push_back("the version must be a whole number from 1 to 2^53 - 1");
+  if (request.format != core::kManifestFormat && request.format != core::kChunkedManifestFormat)
+    problems.push_back("the format must be 1 or 2");
+  if (request.level < 1 || request.level > 22) problems.push_back("the zstd level must be from 1 to 22");
 
   const fs::path gameFolder(request.gameFolder);
   const fs::path outFolder(request.outFolder);
   const std::vector<std::string> paths = ListGameFiles(gameFolder, &problems);
   core::ReleaseManifest manifest;
+  manifest.format = request.format;
   manifest.version = request.version;
   manifest.run = request.run.empty() ? DefaultProgram(paths, &problems) : request.run;
   if (!manifest.run.empty() && std::find(paths.begin(), paths.end(), manifest.run) == paths.end())
     problems.push_back("the program to run, " + manifest.run + ", is not in the game folder");
-  const uint64_t published = PublishedVersion(outFolder);
+  const core::ReleaseManifest previous = ReadManifest(outFolder / core::kManifestName);
+  const uint64_t published = previous.version;
   if (published != 0 && request.version <= published)
     problems.push_back("version " + std::to_string(request.version) + " is not above the published version " +
                        std::to_string(published));
   std::error_code error;
+  const bool chunked = request.format == core::kChunkedManifestFormat;
+  const fs::path store = outFolder / (chunked ? core::kChunkFolder : core::kPackedFolder);
   if (problems.empty()) {
-    fs::create_directories(outFolder / core::kPackedFolder, error);
-    if (error) problems.push_back("cannot create " + (outFolder / core::kPackedFolder).string());
+    fs::create_directories(store, error);
+    if (error) problems.push_back("cannot create " + store.string());
   }
   if (!problems.empty()) {
     sodium_memzero(secretKey, sizeof secretKey);
     return problems;
   }
 
+  ChunkLedger ledger;
   for (const std::string& path : paths) {
     core::ReleaseFile file;
     file.path = path;
-    if (AddPackedFile(gameFolder / path, outFolder, &file, counts, &problems)) manifest.files.push_back(file);
+    const bool added = chunked ? AddChunkedFile((gameFolder / path).string(), outFolder.string(), request.level,
+                                                &ledger, counts, &file, &problems)
+                               : AddPackedFile(gameFolder / path, outFolder, &file, counts, &problems);
+    if (!added) continue;
+    counts->bytes += file.size;
+    manifest.files.push_back(std::move(file));
   }
   counts->files = manifest.files.size();
+  CountShared(previous, ledger, counts);
   if (!problems.empty()) {
     sodium_memzero(secretKey, sizeof secretKey);
     return problems;
@@ -295,7 +334,79 @@ Problems VerifyRelease(const std::string& outFolder, const std::string& publicKe
       !core::IsSignedByAny(versionedBytes.data(), versionedBytes.size(), versionedSignature.data(), {key}))
     return {versionedName + core::kSignatureSuffix + ": missing or not a signature of this key"};
   Problems problems;
-  for (const core::ReleaseFile& file : manifest.files) VerifyPackedFile(folder, file, &problems);
+  for (const core::ReleaseFile& file : manifest.files) {
+    if (manifest.format == core::kChunkedManifestFormat)
+      VerifyChunkedFile(outFolder, file, &problems);
+    else
+      VerifyPackedFile(folder, file, &problems);
+  }
+  return problems;
+}
+
+Problems PruneReleases(const std::string& outFolder, size_t keep, PruneCounts* counts) {
+  *counts = PruneCounts();
+  const fs::path folder(outFolder);
+  const fs::path chunks = folder / core::kChunkFolder;
+  std::error_code error;
+  if (!fs::is_directory(chunks, error)) return {"no chunk store: " + chunks.string()};
+  // The releases that can be read, newest first.
+  std::map<uint64_t, core::ReleaseManifest, std::greater<uint64_t>> releases;
+  for (fs::directory_iterator it(folder / core::kVersionsFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path path = it->path() / core::kManifestName;
+    if (!fs::exists(path)) continue;
+    core::ReleaseManifest manifest = ReadSignedLookingManifest(path);
+    if (manifest.version == 0 || std::to_string(manifest.version) != it->path().filename().string()) {
+      counts->unread.push_back(path.lexically_relative(folder).generic_string());
+      continue;
+    }
+    releases.emplace(manifest.version, std::move(manifest));
+  }
+  if (error) return {"cannot list " + (folder / core::kVersionsFolder).string() + ": " + error.message()};
+  const core::ReleaseManifest top = ReadSignedLookingManifest(folder / core::kManifestName);
+
+  std::set<std::string> named;
+  const auto keepRelease = [&](const core::ReleaseManifest& manifest) {
+    counts->kept.push_back(manifest.version);
+    for (const core::ReleaseFile& file : manifest.files)
+      for (const core::FileChunk& chunk : file.chunks) named.insert(chunk.sha256);
+  };
+  size_t newest = 0;
+  for (const auto& [version, manifest] : releases) {
+    if (keep == 0 || newest++ < keep || version == top.version)
+      keepRelease(manifest);
+    else
+      counts->dropped.push_back(version);
+  }
+  if (top.version != 0 && releases.count(top.version) == 0) keepRelease(top);
+
+  // The dropped releases first: a release folder never names a chunk gone.
+  for (uint64_t version : counts->dropped) {
+    fs::remove_all(folder / core::kVersionsFolder / std::to_string(version), error);
+    if (error) return {"cannot remove release " + std::to_string(version) + ": " + error.message()};
+  }
+  Problems problems;
+  for (fs::directory_iterator it(chunks, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool temporary = IsTemporaryName(name);
+    const std::string relative = std::string(core::kChunkFolder) + "/" + name;
+    // Only the names the store gives; anything else is left alone.
+    const std::string sha256 = name.size() == 68 ? name.substr(0, 64) : std::string();
+    if (!temporary && (sha256.empty() || core::ChunkName(sha256) != relative || named.count(sha256) != 0)) continue;
+    std::error_code sizeError;
+    const uintmax_t size = it->file_size(sizeError);
+    if (!fs::remove(it->path(), sizeError)) {
+      problems.push_back("cannot remove " + it->path().string());
+      continue;
+    }
+    if (temporary) {
+      ++counts->temporary;
+    } else {
+      ++counts->chunks;
+      counts->bytes += size;
+    }
+  }
+  if (error) problems.push_back("cannot list " + chunks.string() + ": " + error.message());
   return problems;
 }
 

@@ -23,22 +23,41 @@ Problems MakeKeyPair(const std::string& keyPath, std::string* publicHex);
 // the launcher fetches it beside a movie.
 Problems SignFile(const std::string& path, const std::string& keyPath);
 
+// zstd's level for format 2's chunks: chosen by bench/chunk_bench.cpp.
+inline constexpr int kDefaultChunkLevel = 15;
+
 struct PublishRequest {
   std::string gameFolder;
   std::string outFolder;
   std::string keyPath;  // the secret key, as MakeKeyPair writes it
   uint64_t version = 0;
   std::string run;  // the program to run; empty: the one .exe at the top of the game folder
+  int format = 2;   // core::kChunkedManifestFormat, or 1: one QuickLZ copy a file
+  int level = kDefaultChunkLevel;  // format 2: zstd's level, 1 to 22
 };
 
 struct PublishCounts {
   size_t files = 0;
-  size_t written = 0;  // packed files new in the release folder
-  size_t reused = 0;   // packed files already there, with the bytes their name says
+  uint64_t bytes = 0;  // of the release's files
+  // Format 1: packed files; format 2: chunks, each counted once however
+  // many files hold it.
+  size_t written = 0;  // new in the release folder
+  size_t reused = 0;   // already there (format 1: with the bytes their name says)
+  // Format 2, unpacked bytes of the chunks reused and written, and packed
+  // bytes of those written.
+  uint64_t reusedBytes = 0;
+  uint64_t writtenBytes = 0;
+  uint64_t writtenPackedBytes = 0;
+  // The release before (the top-level manifest found, 0 for none) and the
+  // chunks of the new release it holds too.
+  uint64_t previousVersion = 0;
+  size_t shared = 0;
+  uint64_t sharedBytes = 0;
 };
 
 // Packs every file of the game folder into the release folder, reusing the
-// packed files already there, then writes the signed manifest: first the
+// packed files (format 1) or chunks (format 2) already there, then writes
+// the signed manifest: first the
 // version's own pair (releases/<version>/manifest.json.sig, then the
 // manifest), which never changes once there, then the top-level signature
 // and manifest. Each is written under a temporary name, flushed to the disk
@@ -51,7 +70,27 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts);
 // Checks the release folder: the manifest's signature by the public key (its
 // file holds the hex as MakeKeyPair writes it), the manifest's content, the
 // version's own pair (the same bytes, signed by the key), and every packed
-// file: its size and SHA-256, and what it unpacks to.
+// file: its size and SHA-256, and what it unpacks to; or every chunk: its
+// packed size, what it unpacks to, and the files they make together.
 Problems VerifyRelease(const std::string& outFolder, const std::string& publicKeyPath);
+
+struct PruneCounts {
+  std::vector<uint64_t> kept;     // the versions whose chunks stay, newest first
+  std::vector<uint64_t> dropped;  // the versions whose releases/<version> went
+  std::vector<std::string> unread;  // releases/*/manifest.json not signed-looking or not readable
+  size_t chunks = 0;  // chunk files removed
+  uint64_t bytes = 0;
+  size_t temporary = 0;  // leftovers of an interrupted publish removed
+};
+
+// Removes the chunk files no kept release names. Kept: the versions of
+// every releases/<version>/manifest.json that has a 64-byte signature beside
+// it and parses (keep 0), or only the newest `keep` of them, whose older
+// releases/<version> folders are removed first; and the top-level
+// manifest's version always. Nothing outside chunks/ goes but those
+// folders; in chunks/, also the temporary files of an interrupted publish.
+// Never run it while a publish writes to the same folder: the chunks of a
+// release not yet named by a manifest would go.
+Problems PruneReleases(const std::string& outFolder, size_t keep, PruneCounts* counts);
 
 }  // namespace publish

@@ -62,7 +62,9 @@ class Release:
 
     def publish(self, version, key=None):
         subprocess.run([OPTIONS.publisher, "publish", self.game, self.folder, "--key", key or demo_key(),
-                        "--version", str(version), "--run", "demo_game.exe"],
+                        "--version", str(version), "--run", "demo_game.exe",
+                        # format 1 until the launcher reads format 2
+                        "--format", "1"],
                        check=True, stdout=subprocess.DEVNULL)
         return self.manifest()
 

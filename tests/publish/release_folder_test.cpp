@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include "core/release_manifest.h"
 #include "core/release_signature.h"
 #include "sample_data.h"
+#include "zstd.h"
 
 namespace fs = std::filesystem;
 
@@ -64,8 +70,10 @@ class ReleaseFolderTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  publish::Problems Publish(uint64_t version, const std::string& run = "") {
+  // Format 1 unless asked: the tests of the packed files came first.
+  publish::Problems Publish(uint64_t version, const std::string& run = "", int format = 1) {
     publish::PublishRequest request;
+    request.format = format;
     request.gameFolder = game_.string();
     request.outFolder = out_.string();
     request.keyPath = key_;
@@ -305,6 +313,208 @@ TEST_F(ReleaseFolderTest, SignWritesTheFilesSignatureBesideIt) {
   for (const auto& c : refused)
     EXPECT_EQ(publish::SignFile(c.file, c.key), publish::Problems{c.problem}) << c.name;
   EXPECT_FALSE(fs::exists(root_ / "none.js.sig"));
+}
+
+// Format 2: the chunk files of a release folder by name, with their change times.
+std::map<std::string, fs::file_time_type> ChunkFiles(const fs::path& out) {
+  std::map<std::string, fs::file_time_type> files;
+  for (const auto& entry : fs::directory_iterator(out / core::kChunkFolder))
+    files[entry.path().filename().string()] = entry.last_write_time();
+  return files;
+}
+
+std::set<std::string> NamedChunks(const core::ReleaseManifest& manifest) {
+  std::set<std::string> names;
+  for (const core::ReleaseFile& file : manifest.files)
+    for (const core::FileChunk& chunk : file.chunks) names.insert(fs::path(core::ChunkName(chunk.sha256)).filename());
+  return names;
+}
+
+class ChunkedReleaseTest : public ReleaseFolderTest {
+ protected:
+  void SetUp() override {
+    ReleaseFolderTest::SetUp();
+    pack_ = testing_support::GameLikeData(3 << 20, 5);
+    WriteAll(game_ / "data" / "pack.bin", pack_);
+  }
+  publish::Problems Publish2(uint64_t version) { return Publish(version, "", 2); }
+  Bytes pack_;
+};
+
+TEST_F(ChunkedReleaseTest, ASecondVersionWritesOnlyItsNewChunks) {
+  ASSERT_EQ(Publish2(1), publish::Problems());
+  const core::ReleaseManifest first = Manifest();
+  EXPECT_EQ(first.format, 2);
+  const auto before = ChunkFiles(out_);
+  EXPECT_EQ(before.size(), NamedChunks(first).size());
+  EXPECT_EQ(counts_.written, before.size());
+  EXPECT_EQ(counts_.reused, 0u);
+  EXPECT_EQ(counts_.files, 5u);
+  EXPECT_EQ(counts_.bytes, pack_.size() + 50000 + 20000 + 3000);
+  EXPECT_EQ(counts_.writtenBytes, counts_.bytes);  // no two chunks alike in this game
+  EXPECT_FALSE(fs::exists(out_ / core::kPackedFolder));
+  EXPECT_EQ(Verify(), publish::Problems());
+
+  // Bytes inserted near the start of the pack, and one small file changed.
+  Bytes changed = pack_;
+  const Bytes text = testing_support::SampleData(testing_support::SampleKind::kText, 2000, 9);
+  changed.insert(changed.begin() + 70000, text.begin(), text.end());
+  WriteAll(game_ / "data" / "pack.bin", changed);
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 2");
+  ASSERT_EQ(Publish2(2), publish::Problems());
+  const auto after = ChunkFiles(out_);
+  EXPECT_GE(counts_.written, 2u);
+  EXPECT_LE(counts_.written, 4u);  // the pack's chunk or two around the insertion, the levels
+  EXPECT_EQ(after.size(), before.size() + counts_.written);
+  EXPECT_EQ(counts_.reused + counts_.written, NamedChunks(Manifest()).size());
+  EXPECT_EQ(counts_.previousVersion, 1u);
+  EXPECT_EQ(counts_.shared, counts_.reused);
+  EXPECT_EQ(counts_.sharedBytes, counts_.reusedBytes);
+  EXPECT_LT(counts_.writtenBytes, 3 * 256 * 1024u);
+  for (const auto& [name, time] : before) {
+    ASSERT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.at(name), time) << name << " was written again";
+  }
+  for (const auto& [name, time] : after) EXPECT_EQ(name.size(), 68u) << name;  // no temporary name left
+  EXPECT_EQ(Verify(), publish::Problems());
+}
+
+// A file above 4 GiB, sparse so it costs no disk: read in blocks, its zero
+// chunks are one chunk, packed once.
+TEST_F(ChunkedReleaseTest, PublishesAFileAbove4GiB) {
+  constexpr uint64_t kHuge = (5ull << 30) + 12345;
+  const fs::path huge = game_ / "data" / "huge.bin";
+  WriteAll(huge, {});
+  fs::resize_file(huge, kHuge);
+  struct stat status = {};
+  ASSERT_EQ(::stat(huge.c_str(), &status), 0);
+  if (static_cast<uint64_t>(status.st_blocks) * 512 >= kHuge) GTEST_SKIP() << "the file system holds no sparse files";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Publish2(1), publish::Problems());
+  std::printf("5 GiB published in %.0f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const core::ReleaseManifest manifest = Manifest();
+  const auto file = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                 [](const core::ReleaseFile& f) { return f.path == "data/huge.bin"; });
+  ASSERT_NE(file, manifest.files.end());
+  EXPECT_EQ(file->size, kHuge);
+  std::set<std::string> digests;
+  for (const core::FileChunk& chunk : file->chunks) digests.insert(chunk.sha256);
+  EXPECT_LE(digests.size(), 2u);  // the zero chunk, and the last one
+  EXPECT_GT(file->chunks.size(), 20000u);
+  EXPECT_EQ(file->chunks.back().offset + file->chunks.back().size, kHuge);
+  EXPECT_EQ(file->sha256.size(), 64u);
+}
+
+TEST_F(ChunkedReleaseTest, PruneRemovesOnlyTheChunksNoKeptReleaseNames) {
+  for (uint64_t version = 1; version <= 3; ++version) {
+    WriteText(game_ / "data" / "levels.txt", "the levels of version " + std::to_string(version));
+    ASSERT_EQ(Publish2(version), publish::Problems());
+  }
+  const std::set<std::string> third = NamedChunks(Manifest());
+  WriteText(out_ / core::kChunkFolder / (std::string(64, 'a') + ".zst.partial"), "an interrupted publish");
+  WriteText(out_ / core::kChunkFolder / "notes.txt", "not a chunk");
+  WriteText(out_ / "releases" / "9" / "manifest.json", "not signed");
+  const size_t chunksBefore = ChunkFiles(out_).size();
+
+  publish::PruneCounts counts;
+  ASSERT_EQ(publish::PruneReleases(out_.string(), 0, &counts), publish::Problems());
+  EXPECT_EQ(counts.kept, (std::vector<uint64_t>{3, 2, 1}));
+  EXPECT_EQ(counts.chunks, 0u);
+  EXPECT_EQ(counts.temporary, 1u);
+  EXPECT_EQ(counts.unread, std::vector<std::string>{"releases/9/manifest.json"});
+  EXPECT_EQ(ChunkFiles(out_).size(), chunksBefore - 1);
+
+  ASSERT_EQ(publish::PruneReleases(out_.string(), 1, &counts), publish::Problems());
+  EXPECT_EQ(counts.kept, std::vector<uint64_t>{3});
+  EXPECT_EQ(counts.dropped, (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(counts.chunks, 2u);  // the levels of versions 1 and 2
+  EXPECT_GT(counts.bytes, 0u);
+  EXPECT_FALSE(fs::exists(out_ / "releases" / "1"));
+  EXPECT_FALSE(fs::exists(out_ / "releases" / "2"));
+  EXPECT_TRUE(fs::exists(out_ / "releases" / "9" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(out_ / core::kChunkFolder / "notes.txt"));
+  std::set<std::string> left;
+  for (const auto& [name, time] : ChunkFiles(out_))
+    if (name != "notes.txt") left.insert(name);
+  EXPECT_EQ(left, third);
+  EXPECT_EQ(Verify(), publish::Problems());
+
+  // The top-level manifest's version is kept whatever --keep says.
+  ASSERT_EQ(publish::PruneReleases(out_.string(), 1, &counts), publish::Problems());
+  EXPECT_EQ(counts.chunks, 0u);
+  EXPECT_EQ(Verify(), publish::Problems());
+}
+
+TEST_F(ChunkedReleaseTest, VerifyCatchesADamagedChunk) {
+  ASSERT_EQ(Publish2(1), publish::Problems());
+  const core::ReleaseManifest manifest = Manifest();
+  const auto sounds = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                   [](const core::ReleaseFile& f) { return f.path == "data/sounds.bin"; });
+  ASSERT_NE(sounds, manifest.files.end());
+  ASSERT_EQ(sounds->chunks.size(), 1u);
+  const fs::path chunk = out_ / core::ChunkName(sounds->chunks[0].sha256);
+  const Bytes good = ReadAll(chunk);
+  // Other random bytes of the same size pack to the same size.
+  const Bytes other = testing_support::SampleData(testing_support::SampleKind::kRandom, 3000, 77);
+  Bytes otherPacked(ZSTD_compressBound(other.size()));
+  otherPacked.resize(ZSTD_compress(otherPacked.data(), otherPacked.size(), other.data(), other.size(), 15));
+  ASSERT_EQ(otherPacked.size(), good.size());
+  const std::string where = "data/sounds.bin (" + core::ChunkName(sounds->chunks[0].sha256) + "): ";
+  const struct {
+    const char* name;
+    Bytes bytes;  // empty: no chunk file
+    std::string problem;
+  } cases[] = {
+      {"missing", {}, where + "missing"},
+      {"a byte short", Bytes(good.begin(), good.end() - 1), where + "not of the packed size the manifest names"},
+      {"not zstd", Bytes(good.size(), 'x'), where + "does not unpack to its size"},
+      {"other bytes", otherPacked, where + "unpacks to other bytes than its name says"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(chunk);
+    if (!c.bytes.empty()) WriteAll(chunk, c.bytes);
+    EXPECT_EQ(Verify(), publish::Problems{c.problem}) << c.name;
+  }
+  WriteAll(chunk, good);
+  EXPECT_EQ(Verify(), publish::Problems());
+}
+
+// The program's command line: exit code 2 and the usage for what is not
+// one, the work's summary otherwise.
+TEST_F(ChunkedReleaseTest, CommandLine) {
+  const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "morvane-publish").string();
+  const std::string game = game_.string(), out = out_.string();
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string output;  // a line that must be printed
+  } cases[] = {
+      {"", 2, "usage: morvane-publish keygen"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 1 --format 3", 2, "usage:"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 1 --level 0", 2, "usage:"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 1 --level 23", 2, "usage:"},
+      {"prune", 2, "usage:"},
+      {"prune " + out + " --keep 0", 2, "usage:"},
+      {"prune " + out + " --keep two", 2, "usage:"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 1 --level 3", 0,
+       "version 1: 5 files, 3.1 MiB; chunks: 0 reused (0 bytes), "},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 2", 0, "version 1 held "},
+      {"verify " + out + " --public-key " + key_ + ".pub", 0, out + ": signed and whole"},
+      {"prune " + out + " --keep 1", 0, "kept versions: 2; removed 1 releases, 0 chunks (0 bytes), 0 temporary files"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 3 --format 1", 0,
+       "version 3: 5 files, 3.1 MiB; 5 packed files written, 0 already there"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* pipe = ::popen((program + " " + c.arguments + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buffer;
+    for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), read);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arguments << "\n" << output;
+    EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << "\n" << output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Release format 2's chunk store on the disk (chunks/<sha256>.zst beside
+// the manifests, see core/release_manifest.h): a file cut into chunks and
+// the chunks the store lacks packed and written, a file's chunks checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/release_manifest.h"
+#include "publish/release_folder.h"
+
+namespace publish {
+
+// The chunks of the release being published, each once: its size and
+// packed size, for the files that hold it again and for the counts.
+struct ChunkLedger {
+  struct Entry {
+    uint32_t size = 0;
+    uint32_t packedSize = 0;
+  };
+  std::unordered_map<std::string, Entry> chunks;
+};
+
+// Cuts the file at `source` into chunks, read in blocks and never whole, so
+// a file of any size takes bounded memory; packs each chunk neither the
+// ledger nor the store holds (at zstd `level`, on a few threads) and writes
+// it under a temporary name, flushed and renamed into place. Fills the
+// file's size, digests and chunks, and counts the chunks new to the ledger.
+bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, ChunkLedger* ledger,
+                    PublishCounts* counts, core::ReleaseFile* file, Problems* problems);
+
+// Checks that every chunk of the file is in the store with its packed size
+// and unpacks to its size and digest, and that together they are the file
+// its digests name.
+void VerifyChunkedFile(const std::string& outFolder, const core::ReleaseFile& file, Problems* problems);
+
+// The temporary name a chunk has until it is whole: prune may remove those
+// an interrupted publish left.
+bool IsTemporaryName(const std::string& name);
+
+}  // namespace publish
