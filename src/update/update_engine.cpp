@@ -117,6 +117,7 @@ std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const 
     for (size_t other = 0; other < settings.manifestUrls.size(); ++other) {
       if (other != m) release.mirrors.push_back(settings.manifestUrls[other]);
     }
+    *why = {};
     return release;
   }
   return std::nullopt;
@@ -153,12 +154,16 @@ uint64_t NeededBytes(const std::string& folder, const core::UpdatePlan& plan) {
   return needed;
 }
 
-// A few threads that run what they are given, in order; Finish waits for it all.
+// A few threads that run what they are given, in order; Finish waits for
+// it all. An empty task ends a thread.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t threads) {
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] {
-        while (std::optional<std::function<void()>> work = queue_.Pop()) (*work)();
+        while (std::optional<std::function<void()>> work = queue_.Pop()) {
+          if (!*work) break;
+          (*work)();
+        }
       });
   }
   ~WorkerPool() { Finish(); }

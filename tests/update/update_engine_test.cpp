@@ -235,15 +235,18 @@ TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
 }
 
 TEST_F(UpdateEngine, AHostileServerGetsNothingInstalled) {
-  Install(MakeRelease(1, kRelease1, key_), 1);
   const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
-  std::string victim;  // a chunk of release 2 that release 1 lacks
-  for (const auto& entry : release2.chunks) {
-    if (MakeRelease(1, kRelease1, key_).chunks.count(entry.first) == 0) victim = entry.first;
+  // The largest chunk of release 2 that release 1 lacks.
+  const ServedRelease release1 = MakeRelease(1, kRelease1, key_);
+  std::string victim;
+  for (const auto& [path, packed] : release2.chunks) {
+    if (release1.chunks.count(path) == 0 && (victim.empty() || packed.size() > release2.chunks.at(victim).size()))
+      victim = path;
   }
   ASSERT_FALSE(victim.empty());
-  const std::string otherChunk = release2.chunks.begin()->first == victim ? release2.chunks.rbegin()->second
-                                                                            : release2.chunks.begin()->second;
+  Install(release1, 1);
+  std::string changed = release2.chunks.at(victim);
+  changed[changed.size() / 2] ^= 0x20;
   HttpReply endless;
   endless.size = 1LL << 40;
   endless.withoutLength = true;
@@ -251,14 +254,14 @@ TEST_F(UpdateEngine, AHostileServerGetsNothingInstalled) {
   overAnnounced.announcedLength = static_cast<long long>(release2.chunks.at(victim).size()) + 1;
   HttpReply missing;
   missing.status = 404;
-  HttpReply unpacksToMore = Body(Pack(std::string(300000, 'x')));
+  const HttpReply somethingElse = Body(Pack(std::string(300000, 'x')));
   const struct {
     const char* what;
     HttpReply reply;
     UpdateFailure failure;
   } cases[] = {
-      {"another chunk's bytes", Body(otherChunk), UpdateFailure::kDigest},
-      {"bytes that unpack to something else", unpacksToMore, UpdateFailure::kDigest},
+      {"one byte changed", Body(changed), UpdateFailure::kDigest},
+      {"a smaller frame of other bytes", somethingElse, UpdateFailure::kDigest},
       {"an endless body", endless, UpdateFailure::kTooLarge},
       {"a length beyond the packed size", overAnnounced, UpdateFailure::kTooLarge},
       {"no such chunk", missing, UpdateFailure::kNotFound},
