@@ -100,15 +100,32 @@ tag() { local v=${VERSION[$1]}; printf '%s-%s' "$1" "${v//[^A-Za-z0-9.+_-]/_}"; 
 
 # Extracts (with Debian's patches applied) into $CACHE/src/<pkg>-<version>.
 # The final rename makes an interrupted download or extraction start over.
+# A mirror may list a version it does not serve yet (seen with a security
+# update): then the newest older version it serves is taken, with a warning
+# on every run until the listed one arrives.
 fetch_source() {
+  local pkg=$1 listed=${VERSION[$1]} v
+  fetch_version "$pkg" && return 0
+  for v in $(apt-cache showsrc --only-source "$pkg" | sed -n 's/^Version: //p' | sort -u -V -r); do
+    dpkg --compare-versions "$v" lt "$listed" || continue
+    VERSION[$pkg]=$v
+    if fetch_version "$pkg"; then
+      say "warning: $pkg $listed is listed but cannot be fetched; building $v"
+      return 0
+    fi
+  done
+  fail "$CACHE/logs/source-$pkg.log"
+}
+
+# Fetches ${VERSION[pkg]}; false when the mirror does not serve it.
+fetch_version() {
   local pkg=$1 dir tmp
   dir=$CACHE/src/$(tag "$pkg")
   [[ -d $dir ]] && return 0
   say "fetching source $pkg ${VERSION[$pkg]}"
   tmp=$CACHE/src/.fetch-$pkg
   rm -rf "$tmp" && mkdir -p "$tmp"
-  (cd "$tmp" && apt-get source "$pkg=${VERSION[$pkg]}") >"$CACHE/logs/source-$pkg.log" 2>&1 \
-    || fail "$CACHE/logs/source-$pkg.log"
+  (cd "$tmp" && apt-get source "$pkg=${VERSION[$pkg]}") >"$CACHE/logs/source-$pkg.log" 2>&1 || return 1
   mv "$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
   rm -rf "$tmp"
   prune_old "$CACHE/src" "$pkg"

@@ -25,12 +25,6 @@ constexpr uint64_t kLongestBackOffMs = 4000;
 constexpr int kStreamsPerConnection = 4;
 constexpr int kLongestPollMs = 100;
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 enum class TryEnd { kOk, kNotFound, kTooLarge, kWrongBytes, kNetwork };
 
 UpdateFailure FailureOf(TryEnd end) {
@@ -45,6 +39,12 @@ UpdateFailure FailureOf(TryEnd end) {
 }
 
 }  // namespace
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 bool ByteBudget::TryTake(uint64_t bytes) {
   uint64_t left = left_.load();

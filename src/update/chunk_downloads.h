@@ -70,6 +70,9 @@ class ChunkDownloads {
   std::unique_ptr<Impl> impl_;
 };
 
+// Milliseconds of a steady clock, for waits, limits and speeds.
+uint64_t NowMs();
+
 // The mirror bases of manifest URLs: each up to and with its last '/'.
 std::vector<std::string> BaseUrlsOf(const std::vector<std::string>& manifestUrls);
 

@@ -31,12 +31,6 @@ namespace {
 constexpr uint64_t kChunkMemory = 48u * 1024 * 1024;
 constexpr uint64_t kReportIntervalMs = 250;
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 UpdateOutcome Failed(UpdateFailure failure, std::string detail) {
   UpdateOutcome outcome;
   outcome.failure = failure;
