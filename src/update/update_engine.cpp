@@ -183,7 +183,12 @@ class Application {
  public:
   Application(const UpdateSettings& settings, std::vector<std::string> mirrors, const core::UpdatePlan& plan,
               const std::atomic<bool>& cancel, const ProgressReport& report)
-      : settings_(settings), mirrors_(std::move(mirrors)), plan_(plan), cancel_(cancel), report_(report), done_(plan.chunks.size()),
+      : settings_(settings),
+        mirrors_(std::move(mirrors)),
+        plan_(plan),
+        cancel_(cancel),
+        report_(report),
+        done_(plan.chunks.size()),
         placesLeft_(new std::atomic<size_t>[plan.files.size()]) {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
@@ -373,7 +378,8 @@ class Application {
         }
         if (!unpacker) unpacker = std::make_unique<core::ChunkUnpacker>();
         std::vector<uint8_t> bytes;
-        const bool good = !Stopped() && unpacker->Unpack(packed.data(), packed.size(), chunk.size, chunk.sha256, &bytes);
+        const bool good =
+            !Stopped() && unpacker->Unpack(packed.data(), packed.size(), chunk.size, chunk.sha256, &bytes);
         if (good && WritePlaces(c, bytes.data()))
           downloads.Confirm(i);
         else if (!good && !Stopped())
