@@ -17,6 +17,13 @@
 // rewrites, so a cache holding an older manifest still finds its signature.
 // A release older than the installed one is refused.
 //
+// A chunked release (format 2) is the launcher's update engine's work
+// (UPDATE_CHECK, UPDATE_APPLY): it checks the signature, fetches only the
+// chunks the folder lacks over several connections, stages and commits the
+// release, and reports its progress; the movie shows it. A release folder of
+// format 1, which the engine does not read, is updated file by file as
+// below.
+//
 // The game folder changes all at once: each new file is downloaded by its
 // content address (size and SHA-256 checked) into the staging folder,
 // unpacked there under its path and checked against the manifest; then the
@@ -34,6 +41,7 @@ var STAGING = "morvane-staging";             // the update's own folder in the g
 var STAGED_MANIFEST = STAGING + "/manifest.json"; // the release to install; its signature beside it
 var STAGED_FILES = STAGING + "/files/";      // new files under their paths, checked
 var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
+var INSTALLED_MANIFEST = "morvane-installed.json"; // the installed release's signed manifest
 var MANIFEST_CAP = 16777216;                 // the most a manifest may be, in bytes (as VERIFY_SIGNATURE)
 var SIGNATURE_SIZE = 64;
 var MAX_VERSION = 9007199254740991;          // the largest integer a JSON number holds exactly
@@ -120,6 +128,10 @@ function handleReplies() {
       showFetchProgress(values);
       continue;
     }
+    if (word === "UPDATE_PROGRESS") {
+      showUpdateProgress(values);
+      continue;
+    }
     var handler = step.on.hasOwnProperty(word) ? step.on[word] : null;
     if (!handler) {
       log("Reply ignored in step " + step.name + ": " + word);
@@ -152,6 +164,34 @@ function showFetchProgress(values) {
   setProgress((update.bytesDone + received) / update.bytesTotal);
 }
 
+// "folder,phase,downloaded,toDownload,written,toWrite,bytesPerSecond,secondsLeft"
+// of the update engine.
+var PHASE_TEXTS = {
+  MANIFEST: "Checking the release",
+  VERIFY: "Checking what an earlier update left",
+  COPY: "Reusing the installed files",
+  DOWNLOAD: "Downloading",
+  COMMIT: "Installing"
+};
+
+function showUpdateProgress(values) {
+  if (view.failed) return;
+  var downloaded = parseFloat(values[2]) || 0;
+  var toDownload = parseFloat(values[3]) || 0;
+  var written = parseFloat(values[4]) || 0;
+  var toWrite = parseFloat(values[5]) || 0;
+  view.speed = parseFloat(values[6]) || 0;
+  view.secondsLeft = parseInt(values[7], 10);
+  if (!(view.secondsLeft >= 0)) view.secondsLeft = -1;
+  update.engineRunning = values[1] === "DOWNLOAD";
+  var fraction = toDownload > 0 ? downloaded / toDownload : (toWrite > 0 ? written / toWrite : 1);
+  var status = PHASE_TEXTS[values[1]] || values[1];
+  if (values[1] === "DOWNLOAD" && toDownload > 0) {
+    status += " " + megabytes(downloaded, Math.floor) + " of " + megabytes(toDownload);
+  }
+  setStatus(status, Math.min(1, fraction));
+}
+
 // -------------------------------------------------------------- the update
 
 function start() {
@@ -162,6 +202,7 @@ function start() {
   update.bytesTotal = 0;
   update.bytesDone = 0;
   update.current = null;
+  update.engineRunning = false;
   view.failed = false;
   view.lines = [];
   view.speed = 0;
@@ -204,7 +245,84 @@ function readSettings() {
       var settings = parseJsonHex(values[0] || "");
       var limit = settings && LIMITS.indexOf(settings.limit) >= 0 ? settings.limit : 0;
       applyLimit(limit);
-      downloadManifest();
+      checkRelease();
+    }
+  });
+}
+
+var ENGINE_REASONS = {
+  SIGNATURE: "The release is not signed by the game's publisher (its manifest or signature was changed), " +
+             "so it was not installed.",
+  ROLLBACK: "The update server offers a release older than the installed one, so it was not installed.",
+  NOT_FOUND: "A part of the release is missing on the update server.",
+  NETWORK: "The update server could not be reached. Check the connection and press Retry.",
+  DIGEST: "The update server sent parts of the release that do not match its signature, so it was not installed.",
+  TOO_LARGE: "The update server sent more than the signed release names, so it was not installed.",
+  TIMEOUT: "The download took too long. Press Retry to go on from where it stopped.",
+  TOO_SLOW: "The update server sent too slowly. Press Retry to go on from where it stopped.",
+  DISK_FULL: "The disk is full. Free some space and press Retry.",
+  FILE: "The game's files could not be written (is the game running?). Close the game and press Retry.",
+  CANCELLED: "The update was stopped.",
+  BUSY: "Another update of the game is running.",
+  ARGUMENT: "The game folder cannot be used."
+};
+
+// The update engine's view of the release. A release folder of format 1
+// (MANIFEST: not a chunked release) is updated file by file instead.
+function checkRelease() {
+  var manifestUrl = stage.resolve("manifest.json");
+  send("UPDATE_CHECK", [update.folder, manifestUrl], "check the release", {
+    UPDATE_CHECK_FAILED: function (values) {
+      if (values[1] === "MANIFEST") {
+        log("Not a chunked release: updating file by file");
+        return downloadManifest();
+      }
+      log("Update failed: " + values[1]);
+      showFailure(ENGINE_REASONS[values[1]] || "The release could not be checked (" + values[1] + ").");
+    },
+    UPDATE_CHECK: function (values) {
+      var version = values[1];
+      var needed = parseFloat(values[5]) || 0;
+      var free = parseFloat(values[6]) || 0;
+      log("Release: version " + version + "; installed " + values[2] + "; to download " + values[3] +
+          " bytes; to write " + values[4] + " bytes");
+      if (needed > free) {
+        return refuse("There is not enough free disk space for the update: it needs " + megabytes(needed) +
+                      " on the game's drive and " + megabytes(free, Math.floor) + " are free. Free another " +
+                      megabytes(needed - free) + " and press Retry.");
+      }
+      applyRelease(manifestUrl);
+    }
+  });
+}
+
+function applyRelease(manifestUrl) {
+  setStatus("Updating", 0);
+  send("UPDATE_APPLY", [update.folder, manifestUrl], "update the game", {
+    UPDATE_FAILED: function (values) {
+      update.engineRunning = false;
+      log("Update failed: " + values[1]);
+      showFailure(ENGINE_REASONS[values[1]] || "The release could not be installed (" + values[1] + ").");
+    },
+    UPDATE_DONE: function (values) {
+      update.engineRunning = false;
+      log("Release installed: version " + values[1]);
+      readInstalledManifest();
+    }
+  });
+}
+
+// The program to start, from the release the engine installed (checked by
+// its signature as it was installed; read here as untrusted text all the same).
+function readInstalledManifest() {
+  send("READ_FILE", [localPath(INSTALLED_MANIFEST)], "read the installed release", {
+    READ_FILE: function (values) {
+      var manifest = parseJsonHex(values[0] || "");
+      if (!manifest || pathProblem(manifest.run)) {
+        return showFailure("The installed release does not name a program to start.");
+      }
+      update.manifest = manifest;
+      runGame();
     }
   });
 }
@@ -682,7 +800,7 @@ function render(g) {
 // "Paused", or the speed and the time left while a download runs.
 function transferText() {
   if (view.paused) return "Paused";
-  if (!update.current) return "";
+  if (!update.current && !update.engineRunning) return "";
   // The launcher retries a lost or stalled connection by itself; say so.
   var retry = view.attempt > 1 ? "connection lost, attempt " + view.attempt : "";
   if (view.speed <= 0) return retry;

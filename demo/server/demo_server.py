@@ -14,18 +14,20 @@ prints "PORT <n>".
   GET /manifest.json             the release's signed manifest
   GET /manifest.json.sig         its detached signature
   GET /releases/<v>/manifest.json(.sig)  a version's own manifest and signature
-  GET /files/<sha256>.qlz        a packed game file, by content address
+  GET /files/<sha256>.qlz        a packed game file, by content address (format 1)
+  GET /chunks/<sha256>.zst       a chunk of the game files, by content address (format 2)
   GET /login.html                the login page of launcher type 2 (--login-page),
                                  the configuration's LoginUrl
 
 Packed files are answered with their ETag and honour a single byte range
 (If-Range with the ETag), so that the movie's downloads can continue after a
 restart. Fault modes for the tests: --missing and --corrupt name a game file
-of the manifest whose packed file is answered with 404 or with its last byte
-flipped; --cut and --stall name a game file and a byte count: the first
-answer for its packed file stops after that many body bytes and closes the
-connection (cut) or keeps it open without sending more until the client
-gives up (stall); --endless names a game file, or manifest.json, answered
+of the manifest whose packed file (format 2: each of its chunks) is answered
+with 404 or with its last byte flipped; --cut and --stall name a game file
+and a byte count: the first answer for its packed file (or each chunk)
+stops after that many body bytes and closes the connection (cut) or keeps
+it open without sending more until the client gives up (stall); --endless
+names a game file (its packed file or chunks), or manifest.json, answered
 with a body without a length that never ends (as long as the client takes
 it), as a hostile server might.
 """
@@ -48,7 +50,7 @@ import urllib.parse
 
 GAME_NAME = "demo_game.exe"
 NAME_PART = re.compile(r"^[A-Za-z0-9_.-]+$")
-PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$")
+PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$|^/chunks/([0-9a-f]{64})\.zst$")
 VERSIONED_PATH = re.compile(r"^/releases/[1-9][0-9]{0,15}/manifest\.json(\.sig)?$")
 RANGE = re.compile(r"^bytes=(\d+)-$")
 FAULT = re.compile(r"^(.+):(\d+)$")
@@ -69,8 +71,7 @@ def publish(publisher, game_exe, content_dir, key, version, release_dir):
         shutil.copytree(content_dir, game_dir, dirs_exist_ok=True)
         shutil.copy(game_exe, os.path.join(game_dir, GAME_NAME))
         result = subprocess.run([publisher, "publish", game_dir, release_dir, "--key", key,
-                                 "--version", str(version), "--run", GAME_NAME,
-                                 "--format", "1"],  # until the launcher reads format 2
+                                 "--version", str(version), "--run", GAME_NAME],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if result.returncode != 0:
             raise ReleaseError("morvane-publish failed: " + result.stderr.strip())
@@ -132,17 +133,20 @@ class Release:
         self.login_page = os.path.abspath(login_page)
         self.file_seconds = file_seconds
         manifest = self.manifest()
-        digests = {entry["path"]: entry["packedSha256"] for entry in manifest["files"]}
+        # A game file's packed file (format 1) or chunks (format 2), by digest.
+        digests = {entry["path"]: ({entry["packedSha256"]} if "packedSha256" in entry
+                                   else {chunk[2] for chunk in entry["chunks"]})
+                   for entry in manifest["files"]}
 
-        def digest_of(name):
+        def digests_of(name):
             if name not in digests:
                 raise ReleaseError("not a file of the release: %s" % name)
             return digests[name]
 
-        self.missing = {digest_of(name) for name in missing}
-        self.corrupt = {digest_of(name) for name in corrupt}
+        self.missing = set().union(*(digests_of(name) for name in missing))
+        self.corrupt = set().union(*(digests_of(name) for name in corrupt))
         self.endless_manifest = "manifest.json" in endless
-        self.endless = {digest_of(name) for name in endless if name != "manifest.json"}
+        self.endless = set().union(*(digests_of(name) for name in endless if name != "manifest.json"))
         # Packed file digest -> (fault word, body bytes before it), until its first answer.
         self.faults = {}
         for word, options in (("cut", cut), ("stall", stall)):
@@ -150,7 +154,8 @@ class Release:
                 match = FAULT.match(option)
                 if not match:
                     raise ReleaseError("not NAME:BYTES: %s" % option)
-                self.faults[digest_of(match.group(1))] = (word, int(match.group(2)))
+                for digest in digests_of(match.group(1)):
+                    self.faults[digest] = (word, int(match.group(2)))
         self.faults_lock = threading.Lock()
 
     def take_fault(self, digest):
@@ -206,9 +211,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(release.login_page, "rb") as f:
                 return self._send(200, CONTENT_TYPES[".html"], f.read(), send_body)
         packed = PACKED_PATH.match(path)
-        if packed and packed.group(1) in release.missing:
+        digest = packed and (packed.group(1) or packed.group(2))
+        if digest and digest in release.missing:
             return self._send(404, "text/plain", b"missing on purpose\n", send_body)
-        if (packed and packed.group(1) in release.endless) or (path == "/manifest.json" and release.endless_manifest):
+        if (digest and digest in release.endless) or (path == "/manifest.json" and release.endless_manifest):
             return self._send_endless(send_body)
         release_file = release.release_file(path)
         if release_file:
@@ -216,9 +222,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read()
             if not packed:
                 return self._send(200, "application/octet-stream", data, send_body)
-            if packed.group(1) in release.corrupt and data:
+            if digest in release.corrupt and data:
                 data = data[:-1] + bytes([data[-1] ^ 0xFF])
-            return self._send_packed(packed.group(1), data, send_body)
+            return self._send_packed(digest, data, send_body)
         movie_file = release.movie_file(path) if path != "/" else None
         if movie_file:
             with open(movie_file, "rb") as f:

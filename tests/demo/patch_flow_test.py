@@ -60,11 +60,11 @@ class Release:
         shutil.copytree(os.path.join(OPTIONS.source, "demo", "content"), self.game, dirs_exist_ok=True)
         shutil.copy(os.path.join(OPTIONS.bin, "demo_game.exe"), self.game)
 
-    def publish(self, version, key=None):
+    def publish(self, version, key=None, release_format=1):
+        """Format 1 (whole packed files, which the movie updates file by
+        file) unless told; format 2 goes through the launcher's update engine."""
         subprocess.run([OPTIONS.publisher, "publish", self.game, self.folder, "--key", key or demo_key(),
-                        "--version", str(version), "--run", "demo_game.exe",
-                        # format 1 until the launcher reads format 2
-                        "--format", "1"],
+                        "--version", str(version), "--run", "demo_game.exe", "--format", str(release_format)],
                        check=True, stdout=subprocess.DEVNULL)
         return self.manifest()
 
@@ -91,7 +91,7 @@ class DemoServer:
     """The demo patch server on a free port of 127.0.0.1."""
 
     def __init__(self, install_dir, release_folder, missing=(), launcher_type=1, file_seconds=0.05, cut=(),
-                 stall=(), port=0, endless=()):
+                 stall=(), port=0, endless=(), corrupt=()):
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="demo-server-"), "requests.log")
         command = [sys.executable, os.path.join(OPTIONS.source, "demo", "server", "demo_server.py"),
                    "--port", str(port),
@@ -107,6 +107,8 @@ class DemoServer:
             command += ["--missing", name]
         for name in endless:
             command += ["--endless", name]
+        for name in corrupt:
+            command += ["--corrupt", name]
         for option, faults in (("--cut", cut), ("--stall", stall)):
             for name, byte_count in faults:
                 command += [option, "%s:%d" % (name, byte_count)]
@@ -117,14 +119,18 @@ class DemoServer:
             raise RuntimeError("the demo server did not start: " + line)
         self.port = int(line.split()[1])
 
-    def file_answers(self):
-        """The packed files asked for since the last call: (path, status, body bytes sent)."""
+    def file_answers(self, folder="/files/"):
+        """The packed files (or chunks) asked for since the last call: (path, status, body bytes sent)."""
         if not os.path.exists(self.log_path):
             return []
         with open(self.log_path) as f:
             lines = [line.split() for line in f if line.strip()]
         open(self.log_path, "w").close()
-        return [(parts[1], parts[2], int(parts[3])) for parts in lines if parts[1].startswith("/files/")]
+        return [(parts[1], parts[2], int(parts[3])) for parts in lines if parts[1].startswith(folder)]
+
+    def chunk_requests(self):
+        """The chunks asked for since the last call, as "path status"."""
+        return ["%s %s" % (path, status) for path, status, _ in self.file_answers("/chunks/")]
 
     def file_requests(self):
         """The packed files asked for since the last call, as "path status"."""
@@ -769,15 +775,12 @@ class Transfers(LauncherCase):
         self.assertIn("Bandwidth limit: 5 MB/s", logged())
 
 
-class Interruptions(LauncherCase):
-    """An update killed at many points, as a crash or a pulled plug would end
-    it: in its downloads (when the server has sent a given byte count, and
-    at moments after the first download started), after a file is unpacked
-    and checked, and before each step of the commit. After each, the game
-    folder holds exactly the old or the new release, or a journal; a fresh
-    start without the server leaves exactly the old or exactly the new
-    release; and the next start with the server installs the new one and
-    only then starts the game."""
+class KillCase(LauncherCase):
+    """Updates killed as a crash or a pulled plug would end them. After each
+    kill, the game folder holds exactly the old or the new release, or a
+    journal; a fresh start without the server leaves exactly the old or
+    exactly the new release; and the next start with the server installs the
+    new one and only then starts the game."""
 
     def release_files(self, manifest):
         return {e["path"]: e["sha256"] for e in manifest["files"]}
@@ -802,6 +805,66 @@ class Interruptions(LauncherCase):
             self.assertIsNone(launcher.poll(), "the launcher ended before %s: %s" % (what, logged()))
             self.assertLess(time.time(), deadline, "no %s: %s" % (what, logged()))
             time.sleep(0.05)
+
+    def kill_at_each(self, install, release, port, saved, first, second, points):
+        """Restores the install as saved, runs the launcher against the
+        release's server with each point's faults and environment, kills it
+        when the point's condition holds (or lets a planned kill end it),
+        and checks what the folder holds after the kill, after a start
+        without the server and after one with it."""
+        old, new = self.release_files(first), self.release_files(second)
+        for what, faults, environment, kill_when in points:
+            with self.subTest(what):
+                self.restore(install, saved)
+                server = self.start_server(install, release.folder, port=port, **faults)
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install, environment=environment)
+                try:
+                    if kill_when:
+                        self.wait_until(launcher, kill_when, what)
+                        close_launcher(force=True)
+                    launcher.wait(timeout=RUN_TIMEOUT)
+                finally:
+                    if launcher.poll() is None:
+                        launcher.kill()
+                server.stop()
+                # A kill that came late finds the game started: from the new release only.
+                if os.path.exists(install.file("played.txt")):
+                    self.assertEqual(self.installed_files(install), new)
+                    os.remove(install.file("played.txt"))
+                journaled = os.path.exists(install.file("morvane-journal.json"))
+                killed = self.installed_files(install)
+                if not journaled:
+                    self.assertIn(killed, (old, new))
+
+                # A fresh start, with no server: the launcher finishes the
+                # commit before it makes its window.
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_until(launcher, lambda: any("Before CreateWindowEx" in line for line in log_lines()),
+                                    "window")
+                finally:
+                    close_launcher(force=True)
+                    launcher.wait(timeout=30)
+                self.assertEqual(self.installed_files(install), new if journaled else killed)
+                self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
+                self.assertFalse(os.path.exists(install.file("played.txt")))
+
+                # With the server: the new release, then the game.
+                server = self.start_server(install, release.folder, port=port)
+                self.assertEqual(self.run_launcher(install), 0, logged())
+                server.stop()
+                self.assertEqual(self.installed_files(install), new)
+                self.assert_installed(install, second)
+                self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+
+
+class Interruptions(KillCase):
+    """An update of file by file (format 1) killed at many points: in its
+    downloads (when the server has sent a given byte count, and at moments
+    after the first download started), after a file is unpacked and checked,
+    and before each step of the commit."""
 
     def test_a_kill_at_any_point_leaves_one_whole_release(self):
         install = self.new_install()
@@ -864,51 +927,130 @@ class Interruptions(LauncherCase):
             points.append(("commit step %d" % step, {}, {"MORVANE_COMMIT_TEST_KILL": str(step)}, None))
         self.assertGreaterEqual(len(points), 20)
 
-        for what, faults, environment, kill_when in points:
-            with self.subTest(what):
-                self.restore(install, saved)
-                server = self.start_server(install, release.folder, port=port, **faults)
-                open(user_log_path(), "w").close()
-                launcher = start_launcher(install, environment=environment)
-                try:
-                    if kill_when:
-                        self.wait_until(launcher, kill_when, what)
-                        close_launcher(force=True)
-                    launcher.wait(timeout=RUN_TIMEOUT)
-                finally:
-                    if launcher.poll() is None:
-                        launcher.kill()
-                server.stop()
-                # A kill that came late finds the game started: from the new release only.
-                if os.path.exists(install.file("played.txt")):
-                    self.assertEqual(self.installed_files(install), new)
-                    os.remove(install.file("played.txt"))
-                journaled = os.path.exists(install.file("morvane-journal.json"))
-                killed = self.installed_files(install)
-                if not journaled:
-                    self.assertIn(killed, (old, new))
+        self.kill_at_each(install, release, port, saved, first, second, points)
 
-                # A fresh start, with no server: the launcher finishes the
-                # commit before it makes its window.
+
+def chunk_paths(manifest, paths=None):
+    """The distinct chunks of a format 2 manifest's files (of the given
+    paths, or all), as the server's paths."""
+    return {"/chunks/%s.zst" % chunk[2] for entry in manifest["files"]
+            if paths is None or entry["path"] in paths for chunk in entry["chunks"]}
+
+
+def add_pack(game):
+    """A pack of game-like assets, noise and structure, in many chunks."""
+    with open(os.path.join(game, "data", "pack.bin"), "wb") as f:
+        for block in range(8):
+            f.write(os.urandom(50000) if block % 2 else b"mesh %d vertex list " % block * 4000)
+
+
+def change_for_release_2(game):
+    """The next release: bytes inserted near the start of the pack, a file
+    grown, a new file in a new folder, and one file dropped."""
+    pack = os.path.join(game, "data", "pack.bin")
+    with open(pack, "rb") as f:
+        data = f.read()
+    with open(pack, "wb") as f:
+        f.write(data[:1000] + os.urandom(3000) + data[1000:])
+    with open(os.path.join(game, "data", "levels.txt"), "ab") as f:
+        f.write(b"a new level\n" * 5000)
+    os.makedirs(os.path.join(game, "data", "extra"))
+    with open(os.path.join(game, "data", "extra", "new.bin"), "wb") as f:
+        f.write(os.urandom(400000))
+    os.remove(os.path.join(game, "data", "welcome.txt"))
+
+
+class EngineFlow(KillCase):
+    """Chunked releases (format 2), which the movie hands to the launcher's
+    update engine: the server's log shows which chunks it fetched."""
+
+    def installed_release_1(self):
+        install = self.new_install()
+        release = self.new_release()
+        add_pack(release.game)
+        first = release.publish(1, release_format=2)
+        server = self.start_server(install, release.folder)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, first)
+        self.assertEqual(sorted(server.chunk_requests()), sorted("%s 200" % p for p in chunk_paths(first)))
+        self.assertIn("Release installed: version 1", logged())
+        self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+        os.remove(install.file("played.txt"))
+        return install, release, first, server
+
+    def test_install_then_nothing_then_only_the_new_chunks(self):
+        install, release, first, server = self.installed_release_1()
+
+        # Up to date: no chunk is asked for, the game runs again.
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assertEqual(server.chunk_requests(), [])
+        self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+
+        change_for_release_2(release.game)
+        second = release.publish(2, release_format=2)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, second)
+        self.assertFalse(os.path.exists(install.file("data/welcome.txt")))
+        fresh = chunk_paths(second) - chunk_paths(first)
+        self.assertEqual(sorted(server.chunk_requests()), sorted("%s 200" % p for p in fresh))
+        # The insertion near the start of the pack costs a chunk or two of it, not the pack.
+        pack = next(e for e in second["files"] if e["path"] == "data/pack.bin")
+        self.assertLessEqual(len(chunk_paths(second, ["data/pack.bin"]) - chunk_paths(first)), 2, pack["chunks"])
+        self.assertGreater(len(pack["chunks"]), 4)
+
+    def test_a_hostile_server_gets_nothing_installed(self):
+        install, release, first, server = self.installed_release_1()
+        server.stop()
+        change_for_release_2(release.game)
+        release.publish(2, release_format=2)
+        # Every chunk of the new file comes with its last byte changed, or
+        # without end: the engine refuses them, and nothing changes.
+        for faults, reason in (({"corrupt": ["data/extra/new.bin"]}, "DIGEST"),
+                               ({"endless": ["data/extra/new.bin"]}, "TOO_LARGE")):
+            with self.subTest(reason):
+                server = self.start_server(install, release.folder, **faults)
                 open(user_log_path(), "w").close()
                 launcher = start_launcher(install)
                 try:
-                    self.wait_until(launcher, lambda: any("Before CreateWindowEx" in line for line in log_lines()),
-                                    "window")
+                    self.wait_for_line(launcher, "Update failed: " + reason)
                 finally:
-                    close_launcher(force=True)
-                    launcher.wait(timeout=30)
-                self.assertEqual(self.installed_files(install), new if journaled else killed)
-                self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
-                self.assertFalse(os.path.exists(install.file("played.txt")))
-
-                # With the server: the new release, then the game.
-                server = self.start_server(install, release.folder, port=port)
-                self.assertEqual(self.run_launcher(install), 0, logged())
+                    self.close(launcher)
                 server.stop()
-                self.assertEqual(self.installed_files(install), new)
-                self.assert_installed(install, second)
-                self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+                self.assertEqual(self.installed_files(install), self.release_files(first))
+                self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
+
+    def test_a_kill_at_any_point_leaves_one_whole_release(self):
+        install, release, first, server = self.installed_release_1()
+        port = server.port
+        server.stop()
+        saved = tempfile.mkdtemp(prefix="morvane-saved-")
+        self.addCleanup(shutil.rmtree, saved, True)
+        shutil.copytree(install.path, saved, dirs_exist_ok=True)
+        change_for_release_2(release.game)
+        second = release.publish(2, release_format=2)
+
+        def seconds_into_the_update(seconds):
+            started = []
+
+            def done():
+                if not started and any(line.startswith("Release: version 2") for line in logged()):
+                    started.append(time.time())
+                return bool(started) and time.time() - started[0] >= seconds
+            return done
+
+        def staged(path):
+            return lambda: os.path.exists(install.file("morvane-staging/files/" + path))
+
+        # Each chunk takes a second: the kills land among its transfers.
+        points = [("%.1f s into the update" % seconds, {"file_seconds": 1}, {}, seconds_into_the_update(seconds))
+                  for seconds in (0.2, 0.8, 1.6)]
+        points.append(("a stalled chunk", {"stall": [("data/extra/new.bin", 1000)]}, {},
+                       seconds_into_the_update(1.0)))
+        points.append(("a staged file made", {"file_seconds": 1}, {}, staged("data/extra/new.bin")))
+        # The journal, a rename, the version.
+        for step in (1, 4, 8):
+            points.append(("commit step %d" % step, {}, {"MORVANE_COMMIT_TEST_KILL": str(step)}, None))
+        self.kill_at_each(install, release, port, saved, first, second, points)
 
 
 class LoginPage(unittest.TestCase):
