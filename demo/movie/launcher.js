@@ -17,12 +17,12 @@
 // rewrites, so a cache holding an older manifest still finds its signature.
 // A release older than the installed one is refused.
 //
-// A chunked release (format 2) is the launcher's update engine's work
-// (UPDATE_CHECK, UPDATE_APPLY): it checks the signature, fetches only the
-// chunks the folder lacks over several connections, stages and commits the
-// release, and reports its progress; the movie shows it. A release folder of
-// format 1, which the engine does not read, is updated file by file as
-// below.
+// A chunked release (format 2), once checked as above, is the launcher's
+// update engine's work (UPDATE_CHECK, UPDATE_APPLY): it checks the release
+// again, fetches only the chunks the folder lacks over several connections,
+// stages and commits it, and reports its progress; the movie shows it. A
+// release of format 1, which the engine does not read, is updated file by
+// file as below.
 //
 // The game folder changes all at once: each new file is downloaded by its
 // content address (size and SHA-256 checked) into the staging folder,
@@ -245,7 +245,7 @@ function readSettings() {
       var settings = parseJsonHex(values[0] || "");
       var limit = settings && LIMITS.indexOf(settings.limit) >= 0 ? settings.limit : 0;
       applyLimit(limit);
-      checkRelease();
+      downloadManifest();
     }
   });
 }
@@ -267,16 +267,13 @@ var ENGINE_REASONS = {
   ARGUMENT: "The game folder cannot be used."
 };
 
-// The update engine's view of the release. A release folder of format 1
-// (MANIFEST: not a chunked release) is updated file by file instead.
+// A chunked release, checked by the movie as any release, is the update
+// engine's: it fetches and checks the manifest again itself, says what the
+// update takes, and does it.
 function checkRelease() {
   var manifestUrl = stage.resolve("manifest.json");
   send("UPDATE_CHECK", [update.folder, manifestUrl], "check the release", {
     UPDATE_CHECK_FAILED: function (values) {
-      if (values[1] === "MANIFEST") {
-        log("Not a chunked release: updating file by file");
-        return downloadManifest();
-      }
       log("Update failed: " + values[1]);
       showFailure(ENGINE_REASONS[values[1]] || "The release could not be checked (" + values[1] + ").");
     },
@@ -417,6 +414,7 @@ function acceptManifest(hex, discard) {
   }
   update.manifest = manifest;
   log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
+  if (manifest.format === 2) return checkRelease();
   setStatus("Checking files", 0);
   checkFile(0);
 }
@@ -686,15 +684,20 @@ function isSize(value) {
   return typeof value === "number" && value >= 0 && value <= 0xFFFFFFFF && Math.floor(value) === value;
 }
 
+// Whole numbers from 0 that JSON holds exactly: a chunked file's size.
+function isWholeNumber(value) {
+  return typeof value === "number" && value >= 0 && value <= MAX_VERSION && Math.floor(value) === value;
+}
+
 // The versions the publisher gives: whole numbers from 1 that JSON holds exactly.
 function isVersion(value) {
-  return typeof value === "number" && value >= 1 && value <= MAX_VERSION && Math.floor(value) === value;
+  return isWholeNumber(value) && value >= 1;
 }
 
 // What makes the manifest unusable, or "": the checks of the publisher's
 // format, with every path one the launcher may write.
 function manifestProblem(manifest) {
-  if (manifest.format !== 1) return "an unknown format";
+  if (manifest.format !== 1 && manifest.format !== 2) return "an unknown format";
   if (!isVersion(manifest.version)) return "no version";
   if (!(manifest.files instanceof Array)) return "no list of files";
   // Without a prototype: a file named "__proto__" or "hasOwnProperty" is a name like any other.
@@ -707,10 +710,12 @@ function manifestProblem(manifest) {
     var folded = f.path.toLowerCase();
     if (seen[folded] === true) return "a file named twice (" + f.path + ")";
     seen[folded] = true;
-    if (!isSize(f.size) || !isSize(f.packedSize) || !isDigest(f.sha256, 64) || !isDigest(f.packedSha256, 64) ||
-        f.packed !== "files/" + f.packedSha256 + ".qlz") {
-      return "a file described wrongly (" + f.path + ")";
-    }
+    // A chunked file's chunks are the update engine's to check.
+    var described = manifest.format === 2
+        ? isWholeNumber(f.size) && isDigest(f.sha256, 64) && f.chunks instanceof Array
+        : isSize(f.size) && isSize(f.packedSize) && isDigest(f.sha256, 64) && isDigest(f.packedSha256, 64) &&
+          f.packed === "files/" + f.packedSha256 + ".qlz";
+    if (!described) return "a file described wrongly (" + f.path + ")";
     runs = runs || f.path === manifest.run;
   }
   if (!runs) return "the program to start is not one of its files";
