@@ -528,9 +528,12 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
   const std::optional<Prepared> prepared = Prepare(settings, cancel, &outcome);
   if (!prepared) return outcome;
   Describe(*prepared, settings.folder, &outcome);
-  // The release is there already, file for file.
-  if (prepared->plan.files.empty() && prepared->release.manifest.version == prepared->installed.version)
+  // The release is there already, file for file: nothing is staged, and
+  // what a staging folder holds is of no use.
+  if (prepared->plan.files.empty() && prepared->release.manifest.version == prepared->installed.version) {
+    RemoveTree(InFolder(settings.folder, core::kStagingFolder));
     return outcome;
+  }
   if (outcome.neededBytes > outcome.freeBytes) {
     return Failed(UpdateFailure::kDiskFull, std::to_string(outcome.neededBytes) + " bytes needed, " +
                                                 std::to_string(outcome.freeBytes) + " free");
