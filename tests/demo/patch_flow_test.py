@@ -775,6 +775,18 @@ class Transfers(LauncherCase):
         self.assertIn("Bandwidth limit: 5 MB/s", logged())
 
 
+def seconds_after_line(prefix, seconds):
+    """A kill condition: true once the movie has logged a line starting with
+    prefix, seen by a poll, at least `seconds` before."""
+    seen = []
+
+    def done():
+        if not seen and any(line.startswith(prefix) for line in logged()):
+            seen.append(time.time())
+        return bool(seen) and time.time() - seen[0] >= seconds
+    return done
+
+
 class KillCase(LauncherCase):
     """Updates killed as a crash or a pulled plug would end them. After each
     kill, the game folder holds exactly the old or the new release, or a
@@ -901,15 +913,6 @@ class Interruptions(KillCase):
         def logged_line(text):
             return lambda: text in logged()
 
-        def seconds_into_downloads(seconds):
-            started = []
-
-            def done():
-                if not started and any(line.startswith("Download: ") for line in logged()):
-                    started.append(time.time())
-                return bool(started) and time.time() - started[0] >= seconds
-            return done
-
         # (what, the server's fault options, the launcher's environment, when to kill)
         points = []
         for entry in changed:
@@ -920,7 +923,7 @@ class Interruptions(KillCase):
                            logged_line("Staged: " + entry["path"])))
         for seconds in (0.3, 1.0, 1.7, 2.4):
             points.append(("%.1f s into the downloads" % seconds, {"file_seconds": 1}, {},
-                           seconds_into_downloads(seconds)))
+                           seconds_after_line("Download: ", seconds)))
         # The journal, one removal, five renames (three files, the manifest
         # and its signature), the version, the journal's removal.
         for step in range(1, 10):
@@ -1029,23 +1032,14 @@ class EngineFlow(KillCase):
         change_for_release_2(release.game)
         second = release.publish(2, release_format=2)
 
-        def seconds_into_the_update(seconds):
-            started = []
-
-            def done():
-                if not started and any(line.startswith("Release: version 2") for line in logged()):
-                    started.append(time.time())
-                return bool(started) and time.time() - started[0] >= seconds
-            return done
-
         def staged(path):
             return lambda: os.path.exists(install.file("morvane-staging/files/" + path))
 
         # Each chunk takes a second: the kills land among its transfers.
-        points = [("%.1f s into the update" % seconds, {"file_seconds": 1}, {}, seconds_into_the_update(seconds))
-                  for seconds in (0.2, 0.8, 1.6)]
+        points = [("%.1f s into the update" % seconds, {"file_seconds": 1}, {},
+                   seconds_after_line("Release: version 2", seconds)) for seconds in (0.2, 0.8, 1.6)]
         points.append(("a stalled chunk", {"stall": [("data/extra/new.bin", 1000)]}, {},
-                       seconds_into_the_update(1.0)))
+                       seconds_after_line("Release: version 2", 1.0)))
         points.append(("a staged file made", {"file_seconds": 1}, {}, staged("data/extra/new.bin")))
         # The journal, a rename, the version.
         for step in (1, 4, 8):

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -339,6 +340,97 @@ TEST_F(UpdateEngine, ACancelledRunLeavesTheFolderAndTheNextGoesOnFromItsWork) {
   ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
   EXPECT_EQ(GameFiles(), kRelease1);
   EXPECT_EQ(ChunkRequests(), EachOnce({stalled}));
+}
+
+// The movie's pause holds every transfer (none starts while it lasts), and
+// the bandwidth limit holds for all connections together.
+TEST_F(UpdateEngine, PauseAndTheLimitHoldAcrossConnections) {
+  const ServedRelease release = MakeRelease(1, kRelease1, key_);
+  Serve(release);
+  uint64_t packedBytes = 0;
+  for (const auto& entry : release.chunks) packedBytes += entry.second.size();
+  constexpr int64_t kLimit = 400 * 1000;
+  ASSERT_GT(packedBytes, uint64_t{kLimit} * 3);
+  std::atomic<bool> paused{true};
+  std::atomic<int64_t> limit{0};
+  settings_.paused = [&paused] { return paused.load(); };
+  settings_.bandwidthLimit = [&limit] { return limit.load(); };
+  std::atomic<bool> downloading{false};
+  update::UpdateOutcome outcome;
+  std::thread run([&] {
+    outcome = Apply([&](const update::UpdateProgress& p) {
+      if (p.phase == update::UpdatePhase::kDownload) downloading = true;
+    });
+  });
+  while (!downloading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ChunkRequests().empty());
+
+  limit = kLimit;
+  paused = false;
+  const auto resumed = std::chrono::steady_clock::now();
+  run.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
+  EXPECT_EQ(ChunkRequests(), EachOnce(ChunkPaths(release)));
+  // At most one bucket (1/20 s of the rate, or 16 KiB) beyond the rate.
+  EXPECT_GE(seconds, static_cast<double>(packedBytes) / kLimit - 0.5) << packedBytes << " bytes";
+}
+
+// nginx from Debian (started by tests/http/nginx.sh) serving the release
+// folder: a real server's keep-alive and concurrent connections; its access
+// log tells which chunks were asked for.
+TEST_F(UpdateEngine, InstallsAndUpdatesFromNginx) {
+  const char* nginx = std::getenv("MORVANE_NGINX");
+  if (!nginx) GTEST_SKIP() << "no nginx folder (run through ctest)";
+  std::string served = std::string("Z:") + nginx;
+  std::replace(served.begin(), served.end(), '/', '\\');
+  const std::string port = testing_support::ReadFileText(served + "\\port");
+  if (port.empty()) GTEST_SKIP() << "nginx is not installed or did not start";
+  const std::string root = served + "\\www\\engine";
+  auto publish = [&root](const ServedRelease& release) {
+    ::CreateDirectoryA(root.c_str(), nullptr);
+    ::CreateDirectoryA((root + "\\chunks").c_str(), nullptr);
+    for (const auto& [path, packed] : release.chunks)
+      ASSERT_TRUE(testing_support::WriteFileText(root + "\\chunks\\" + path.substr(path.rfind('/') + 1), packed));
+    ASSERT_TRUE(testing_support::WriteFileText(root + "\\manifest.json.sig", release.signature));
+    ASSERT_TRUE(testing_support::WriteFileText(root + "\\manifest.json", release.manifest));
+  };
+  // The chunks nginx was asked for since the last call, with their counts.
+  size_t logged = 0;
+  auto chunkRequests = [&served, &logged] {
+    const std::string log = testing_support::ReadFileText(served + "\\access.log");
+    std::map<std::string, int> chunks;
+    for (size_t at = logged, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = log.substr(at, end - at);
+      if (line.compare(0, 15, "/engine/chunks/") == 0 && line.find(" 200 ") != std::string::npos)
+        ++chunks["/rel/chunks/" + line.substr(15, line.find(' ') - 15)];
+    }
+    logged = log.size();
+    return chunks;
+  };
+  settings_.manifestUrls = {"http://127.0.0.1:" + port.substr(0, port.find_first_of("\r\n")) +
+                            "/engine/manifest.json"};
+  chunkRequests();
+
+  const ServedRelease release1 = MakeRelease(1, kRelease1, key_);
+  publish(release1);
+  update::UpdateOutcome outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
+  EXPECT_EQ(chunkRequests(), EachOnce(ChunkPaths(release1)));
+
+  const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
+  publish(release2);
+  outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease2);
+  std::set<std::string> fresh;
+  for (const auto& entry : release2.chunks) {
+    if (release1.chunks.count(entry.first) == 0) fresh.insert(entry.first);
+  }
+  EXPECT_EQ(chunkRequests(), EachOnce(fresh));
 }
 
 // A file above 4 GiB: zeros with a tail, in chunks of the largest size.
