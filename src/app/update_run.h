@@ -10,12 +10,18 @@
 
 class UpdateRun {
  public:
-  using Body = std::function<void(const std::atomic<bool>& cancel)>;
+  // The run's work; it returns what the UI thread does with its result.
+  using Body = std::function<std::function<void()>(const std::atomic<bool>& cancel)>;
+  // Hands a task to the UI thread.
+  using Post = std::function<void(std::function<void()>)>;
 
-  UpdateRun(std::string folder, Body body)
-      : folder_(std::move(folder)), thread_([this, body = std::move(body)] {
-          body(cancel_);
+  // The run counts as finished before its result is posted, so a command
+  // the result prompts may start the next run at once.
+  UpdateRun(std::string folder, Body body, Post post)
+      : folder_(std::move(folder)), thread_([this, body = std::move(body), post = std::move(post)] {
+          std::function<void()> result = body(cancel_);
           finished_ = true;
+          post(std::move(result));
         }) {}
   ~UpdateRun() {
     cancel_ = true;

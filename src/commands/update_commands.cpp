@@ -30,6 +30,8 @@ std::string Joined(std::initializer_list<std::string> values) {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
+void PostToUi(std::function<void()> task) { theApp.PostToUi(std::move(task)); }
+
 
 update::UpdateSettings SettingsFor(const std::string& folder, const std::string& urls) {
   update::UpdateSettings settings;
@@ -76,9 +78,10 @@ void Wnd::OnUpdateCheck(CommandArgs& args) {
   update::UpdateSettings settings;
   if (!StartUpdateRun(args, "UPDATE_CHECK", "UPDATE_CHECK_FAILED", &folder, &settings)) return;
   updateRun_ = std::make_unique<UpdateRun>(
-      folder, [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
+      folder,
+      [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
         const update::UpdateOutcome outcome = update::CheckUpdate(settings, cancel);
-        theApp.PostToUi([this, window, folder, outcome] {
+        return [this, window, folder, outcome] {
           if (outcome.failure != update::UpdateFailure::kNone) {
             WriteLog("Update check failed: %s, %s", update::UpdateFailureWord(outcome.failure),
                      outcome.detail.c_str());
@@ -92,8 +95,9 @@ void Wnd::OnUpdateCheck(CommandArgs& args) {
                       Number(outcome.freeBytes)});
           WriteLog("Update check: %s", values.c_str());
           if (!window.expired()) SendCompleteEvent("UPDATE_CHECK", values);
-        });
-      });
+        };
+      },
+      PostToUi);
 }
 
 void Wnd::OnUpdateApply(CommandArgs& args) {
@@ -101,7 +105,8 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
   update::UpdateSettings settings;
   if (!StartUpdateRun(args, "UPDATE_APPLY", "UPDATE_FAILED", &folder, &settings)) return;
   updateRun_ = std::make_unique<UpdateRun>(
-      folder, [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
+      folder,
+      [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
         const update::UpdateOutcome outcome =
             update::ApplyUpdate(settings, cancel, [this, window, folder](const update::UpdateProgress& progress) {
               theApp.PostToUi([this, window, folder, progress] {
@@ -113,7 +118,7 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
                             std::to_string(progress.bytesPerSecond), std::to_string(progress.secondsLeft)}));
               });
             });
-        theApp.PostToUi([this, window, folder, outcome] {
+        return [this, window, folder, outcome] {
           // The folder changed whether or not anyone is left to hear of it.
           if (outcome.failure != update::UpdateFailure::kNone) {
             WriteLog("Update failed: %s, %s", update::UpdateFailureWord(outcome.failure), outcome.detail.c_str());
@@ -124,8 +129,9 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
           WriteLog("Update installed: %s, version %llu", folder.c_str(),
                    static_cast<unsigned long long>(outcome.version));
           if (!window.expired()) SendCompleteEvent("UPDATE_DONE", folder, Number(outcome.version));
-        });
-      });
+        };
+      },
+      PostToUi);
 }
 
 void Wnd::OnUpdateCancel(CommandArgs& args) {
