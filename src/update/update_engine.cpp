@@ -228,6 +228,10 @@ class Application {
     if (!toFetch.empty()) Download(toFetch);
     if (Stopped()) return Stopping();
     for (size_t f = 0; f < plan_.files.size(); ++f) staged_->Done(f);
+    // The last counts, then the commit with them.
+    Report(true);
+    progress_.phase = UpdatePhase::kCommit;
+    Report(true);
     return {};
   }
 
@@ -545,12 +549,6 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
   const UpdateOutcome applied = application.Run();
   if (applied.failure != UpdateFailure::kNone) return applied;
 
-  if (report) {
-    UpdateProgress committing;
-    committing.phase = UpdatePhase::kCommit;
-    committing.toWrite = committing.written = prepared->plan.writeBytes;
-    report(committing);
-  }
   const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys);
   if (committed.failure != CommitFailure::kNone) return Failed(FailureOfCommit(committed.failure), committed.detail);
   outcome.version = committed.version;

@@ -201,8 +201,11 @@ TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
   EXPECT_FALSE(StagingLeft());
   EXPECT_EQ(ChunkRequests(), EachOnce(ChunkPaths(release1)));
   ASSERT_FALSE(reports.empty());
+  // The commit's report carries the final counts: all downloaded, all written.
   EXPECT_EQ(reports.back().phase, update::UpdatePhase::kCommit);
   EXPECT_EQ(reports.back().written, reports.back().toWrite);
+  EXPECT_EQ(reports.back().downloaded, reports.back().toDownload);
+  EXPECT_GT(reports.back().toDownload, 0u);
 
   const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
   Serve(release2);
