@@ -5,8 +5,10 @@
 // default transfer limits. Run by scripts/bench-update.sh.
 // Usage: update_bench.exe <folder, a full path> <manifest URL> [connections]
 // Prints one line: "seconds S downloaded D planned P peak_working_set W
-// version V", D the most packed chunk bytes a progress report counted, P the
-// packed bytes the plan named; exits non-zero when the engine failed.
+// version V phases M,V,C,D,K", D the most packed chunk bytes a progress
+// report counted, P the packed bytes the plan named, M to K the seconds at
+// which each phase (MANIFEST, VERIFY, COPY, DOWNLOAD, COMMIT) was first
+// reported (-1: never); exits non-zero when the engine failed.
 #include <windows.h>
 #include <psapi.h>
 
@@ -39,13 +41,19 @@ int main(int argc, char** argv) {
   // The commit's report starts its counts from zero, so the most any report
   // counted is what was downloaded.
   uint64_t downloaded = 0;
+  double phases[5] = {-1, -1, -1, -1, -1};
   const std::atomic<bool> cancel{false};
   const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&started] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   const update::UpdateOutcome outcome =
-      update::ApplyUpdate(settings, cancel, [&downloaded](const update::UpdateProgress& progress) {
+      update::ApplyUpdate(settings, cancel, [&](const update::UpdateProgress& progress) {
         downloaded = std::max(downloaded, progress.downloaded);
+        double& phase = phases[static_cast<int>(progress.phase)];
+        if (phase < 0) phase = elapsed();
       });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = elapsed();
   if (outcome.failure != update::UpdateFailure::kNone) {
     std::fprintf(stderr, "update failed: %s, %s\n", update::UpdateFailureWord(outcome.failure),
                  outcome.detail.c_str());
@@ -54,9 +62,10 @@ int main(int argc, char** argv) {
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
-  std::printf("seconds %.3f downloaded %llu planned %llu peak_working_set %llu version %llu\n", seconds,
-              static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(outcome.downloadBytes),
+  std::printf("seconds %.3f downloaded %llu planned %llu peak_working_set %llu version %llu phases %.3f,%.3f,%.3f,%.3f,%.3f\n",
+              seconds, static_cast<unsigned long long>(downloaded),
+              static_cast<unsigned long long>(outcome.downloadBytes),
               static_cast<unsigned long long>(counters.PeakWorkingSetSize),
-              static_cast<unsigned long long>(outcome.version));
+              static_cast<unsigned long long>(outcome.version), phases[0], phases[1], phases[2], phases[3], phases[4]);
   return 0;
 }
