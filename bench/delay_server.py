@@ -18,6 +18,9 @@ import time
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A body's last segment is sent at once, not held for the client's
+    # delayed acknowledgement: the delay is the only wait.
+    disable_nagle_algorithm = True
     delay = 0.0
     log = None
     log_lock = threading.Lock()

@@ -141,11 +141,33 @@ engine() {
   out=$(timeout 900 scripts/wine-run "$WINDOWS/bin/update_bench.exe" "$(wine_path "$1")" "$2" "$CONNECTIONS" |
     tr -d '\r')
   E_WALL=$((($(now) - start)))
-  read -r _ E_SECONDS _ E_DOWNLOADED _ _ _ E_PEAK _ <<<"$out"
+  read -r _ E_SECONDS _ E_DOWNLOADED _ _ _ E_PEAK _ _ _ E_PHASES <<<"$out"
+}
+# Where an apply's time went: the seconds of each phase, from the line's
+# phase starts (manifest, verify, copy, download, commit).
+phases() {
+  awk -v p="$1" -v t="$2" 'BEGIN { split(p, s, ","); s[6] = t
+    printf "manifest %.2f, verify %.2f, copy %.2f, download %.2f, commit %.2f s", s[2], s[3] - s[2], s[4] - s[3], s[5] - s[4], s[6] - s[5] }'
 }
 # Same FOLDER GAME: the folder holds the game's files exactly.
 same() {
   diff -rq -x 'morvane-*' "$1" "$2" >/dev/null || { echo "the engine's $1 differs from $2" >&2; exit 1; }
+}
+# curl_exe SERVER LOG: curl.exe under Wine fetches the paths of LOG (the
+# requests of the engine's run) from SERVER, with as many transfers at once;
+# sets C_WALL, the wall time in microseconds. Forgets the logs first.
+curl_exe() {
+  local start
+  awk -v base="$1" '{ print "url = \"" base $2 "\"" }' "$2" >"$TMP/curl.list"
+  rm -rf "$WORK/curl" && mkdir "$WORK/curl"
+  sync
+  forget
+  start=$(now)
+  timeout 900 scripts/wine-run "$CURL_EXE" -s -S -f -Z --parallel-max "$CONNECTIONS" --remote-name-all \
+    --output-dir "$(wine_path "$WORK/curl")" -K "$(wine_path "$TMP/curl.list")" >/dev/null 2>"$TMP/curl.err" ||
+    { cat "$TMP/curl.err" >&2; exit 1; }
+  C_WALL=$(($(now) - start))
+  rm -rf "$WORK/curl"
 }
 publish() { "$PUBLISH" publish "$1" "$2" --key "$KEY" --version "$3" --run game.exe "${@:4}" >/dev/null; }
 
@@ -172,18 +194,12 @@ for run in $(seq "$RUNS"); do
   forget
   engine "$WORK/pack-1" "$NGINX/pack/manifest.json"
   install_bytes=$(served)
-  if [[ -z $install_best || $E_WALL -lt $install_best ]]; then install_best=$E_WALL install_peak=$E_PEAK; fi
-  awk -v base="$NGINX" '{ print "url = \"" base $2 "\"" }' "$NGINX_LOG" >"$TMP/curl.list"
-
-  rm -rf "$WORK/curl" && mkdir "$WORK/curl"
-  sync
-  forget
-  start=$(now)
-  timeout 900 scripts/wine-run "$CURL_EXE" -s -S -f -Z --parallel-max "$CONNECTIONS" --remote-name-all \
-    --output-dir "$(wine_path "$WORK/curl")" -K "$(wine_path "$TMP/curl.list")" >/dev/null 2>"$TMP/curl.err" ||
-    { cat "$TMP/curl.err" >&2; exit 1; }
-  wall=$(($(now) - start))
+  if [[ -z $install_best || $E_WALL -lt $install_best ]]; then
+    install_best=$E_WALL install_split=$(phases "$E_PHASES" "$E_SECONDS")
+  fi
+  curl_exe "$NGINX" "$NGINX_LOG"
   [[ $(served) == "$install_bytes" ]] || { echo "curl.exe fetched $(served) bytes, not $install_bytes" >&2; exit 1; }
+  wall=$C_WALL
   if [[ -z $curl_best || $wall -lt $curl_best ]]; then curl_best=$wall; fi
 done
 same "$WORK/pack-1" "$DATA/pack-1"
@@ -191,7 +207,7 @@ rm -rf "$WORK/curl"
 forget
 mkdir "$WORK/small-1"
 engine "$WORK/small-1" "$NGINX/small/manifest.json"
-small_install_bytes=$(served) small_install_wall=$E_WALL
+small_install_bytes=$(served) small_install_wall=$E_WALL small_install_split=$(phases "$E_PHASES" "$E_SECONDS")
 same "$WORK/small-1" "$DATA/small-1"
 
 # --- v2 --------------------------------------------------------------------
@@ -222,7 +238,7 @@ print(sum(f["packedSize"] for f in changed) + os.path.getsize(sys.argv[2]) + 64,
 PY
 }
 
-declare -A bytes seconds delayed manifest f1 f1files casync rsync rsyncz xdelta
+declare -A bytes seconds delayed split delayed_split delayed_curl manifest f1 f1files casync rsync rsyncz xdelta
 for scenario in pack-a pack-b small; do
   v1=${scenario%-?}-1 v2=$scenario
   [[ $scenario == small ]] && v1=small-1 v2=small-2
@@ -235,8 +251,12 @@ for scenario in pack-a pack-b small; do
     same "$WORK/update" "$DATA/$v2"
     if [[ $server == "$NGINX" ]]; then
       bytes[$scenario]=$(served) seconds[$scenario]=$E_SECONDS manifest[$scenario]=$(served 'manifest')
+      split[$scenario]=$(phases "$E_PHASES" "$E_SECONDS")
     else
-      delayed[$scenario]=$E_SECONDS
+      delayed[$scenario]=$E_SECONDS delayed_split[$scenario]=$(phases "$E_PHASES" "$E_SECONDS")
+      # The same requests by curl.exe: what the download phase could take.
+      curl_exe "$DELAYED" "$DELAYED_LOG"
+      delayed_curl[$scenario]=$C_WALL
     fi
   done
 
@@ -297,9 +317,10 @@ goal() {  # goal TEXT A OP B: met when A OP B holds (OP: <= or >=)
 
 echo
 echo "first install of the pack ($(mib "$install_bytes") packed, $(mib $((PACK_MIB << 20))) unpacked), best of $RUNS:"
-awk -v b="$install_bytes" -v e="$install_best" -v c="$curl_best" 'BEGIN {
-  printf "  engine:   %.1f s, %.1f MB/s\n  curl.exe: %.1f s, %.1f MB/s (the same URLs, as many at once)\n", e / 1e6, b / e, c / 1e6, b / c }'
-echo "first install of the small files: $(mib "$small_install_bytes") in $(awk -v e="$small_install_wall" 'BEGIN { printf "%.1f", e / 1e6 }') s"
+awk -v b="$install_bytes" -v e="$install_best" -v c="$curl_best" -v where="$install_split" 'BEGIN {
+  printf "  engine:   %.1f s, %.1f MB/s (%s)\n  curl.exe: %.1f s, %.1f MB/s (the same URLs, as many at once)\n", e / 1e6, b / e, where, c / 1e6, b / c }'
+awk -v b="$small_install_bytes" -v e="$small_install_wall" -v where="$small_install_split" 'BEGIN {
+  printf "first install of the small files: %.1f MiB in %.1f s (%s)\n", b / 1048576, e / 1e6, where }'
 echo
 echo "updates, bytes downloaded (ratio: the engine's bytes over theirs):"
 printf '  %-7s %12s %12s %12s %12s %12s %12s %12s\n' "" engine "(manifest)" "format 1" casync rsync "rsync zstd" "xdelta3 -9"
@@ -314,8 +335,10 @@ echo "  (engine: manifest, signature and chunks as served; format 1: the changed
 echo "   manifest; casync: index and chunks as served; rsync: its total bytes sent)"
 echo "updates, the engine's time (its own, under Wine):"
 for scenario in pack-a pack-b small; do
-  printf '  %-7s %6.2f s from nginx, %6.2f s with %d ms a request\n' "$scenario" "${seconds[$scenario]}" \
-    "${delayed[$scenario]}" "$DELAY_MS"
+  printf '  %-7s %6.2f s from nginx (%s)\n  %-7s %6.2f s with %d ms a request (%s)\n' "$scenario" \
+    "${seconds[$scenario]}" "${split[$scenario]}" "" "${delayed[$scenario]}" "$DELAY_MS" "${delayed_split[$scenario]}"
+  printf '  %-7s %6.2f s curl.exe (Wine'"'"'s start included), the same requests, as many at once\n' "" \
+    "$(awk -v t="${delayed_curl[$scenario]}" 'BEGIN { print t / 1e6 }')"
 done
 awk -v t="$aria2_us" -v b="$aria2_bytes" -v n="${f1files[small]}" -v d="$DELAY_MS" 'BEGIN {
   printf "  aria2c -x16 -j16, the small update'"'"'s %d changed files (format 1, %d bytes), %d ms a request: %.2f s\n", n, b, d, t / 1e6 }'
@@ -344,8 +367,10 @@ else
     engine "$WORK/mem" "$NGINX/mem-$size/manifest.json"
     cmp -s "$WORK/mem/big.bin" "$DATA/mem-$size/big.bin" || { echo "the engine's $size MiB file differs" >&2; exit 1; }
     printf -v "peak_$size" '%s' "$E_PEAK"
+    printf -v "manifest_$size" '%s' "$(stat -c %s "$WWW/mem-$size/manifest.json")"
     rm -rf "$WORK/mem" "$DATA/mem-$size" "$WWW/mem-$size"
   done
+  echo "  (the manifests: $manifest_100 bytes for 100 MiB, $manifest_6144 for 6 GiB)"
   r=$(ratio "$peak_6144" "$peak_100")
   goal "peak working set flat (at most 1.25x): $(mib "$peak_100") for 100 MiB, $(mib "$peak_6144") for 6 GiB: $r" \
     "$r" "<=" 1.25
