@@ -11,6 +11,7 @@ import glob
 import hashlib
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -941,10 +942,15 @@ def chunk_paths(manifest, paths=None):
 
 
 def add_pack(game):
-    """A pack of game-like assets, noise and structure, in many chunks."""
+    """A pack of game-like assets, noise and structured text, the same bytes
+    every run (so the same cuts): about ten chunks."""
+    noise = random.Random(7)
     with open(os.path.join(game, "data", "pack.bin"), "wb") as f:
-        for block in range(8):
-            f.write(os.urandom(50000) if block % 2 else b"mesh %d vertex list " % block * 4000)
+        for block in range(10):
+            if block % 2:
+                f.write(noise.randbytes(64000))
+            else:
+                f.write(b"".join(b"vertex %d %d %d\n" % (i, i * 7 % 1000, i * 13 % 997) for i in range(4000)))
 
 
 def change_for_release_2(game):
@@ -954,7 +960,7 @@ def change_for_release_2(game):
     with open(pack, "rb") as f:
         data = f.read()
     with open(pack, "wb") as f:
-        f.write(data[:1000] + os.urandom(3000) + data[1000:])
+        f.write(data[:1000] + random.Random(8).randbytes(3000) + data[1000:])
     with open(os.path.join(game, "data", "levels.txt"), "ab") as f:
         f.write(b"a new level\n" * 5000)
     os.makedirs(os.path.join(game, "data", "extra"))
@@ -999,7 +1005,7 @@ class EngineFlow(KillCase):
         # The insertion near the start of the pack costs a chunk or two of it, not the pack.
         pack = next(e for e in second["files"] if e["path"] == "data/pack.bin")
         self.assertLessEqual(len(chunk_paths(second, ["data/pack.bin"]) - chunk_paths(first)), 2, pack["chunks"])
-        self.assertGreater(len(pack["chunks"]), 4)
+        self.assertGreaterEqual(len(pack["chunks"]), 5)
 
     def test_a_hostile_server_gets_nothing_installed(self):
         install, release, first, server = self.installed_release_1()
