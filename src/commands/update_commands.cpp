@@ -109,7 +109,7 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
       [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
         const update::UpdateOutcome outcome =
             update::ApplyUpdate(settings, cancel, [this, window, folder](const update::UpdateProgress& progress) {
-              theApp.PostToUi([this, window, folder, progress] {
+              PostToUi([this, window, folder, progress] {
                 if (window.expired()) return;
                 SendCompleteEvent(
                     "UPDATE_PROGRESS",

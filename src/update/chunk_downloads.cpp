@@ -21,7 +21,8 @@ constexpr long kMaxRedirects = 10;
 constexpr int kTriesPerMirror = 3;
 constexpr uint64_t kFirstBackOffMs = 250;
 constexpr uint64_t kLongestBackOffMs = 4000;
-// HTTP/2 streams per connection kept busy (HTTP/1.1: one at a time).
+// Transfers kept going per connection: HTTP/2 streams share one; over
+// HTTP/1.1 the others wait in libcurl's queue for a free connection.
 constexpr int kStreamsPerConnection = 4;
 constexpr int kLongestPollMs = 100;
 
@@ -288,15 +289,17 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
     for (size_t looked = impl.waiting.size(); looked > 0 && !held && impl.active.size() < maxActive; --looked) {
       const size_t index = impl.waiting.front();
       impl.waiting.pop_front();
+      const uint64_t readyMs = impl.chunks[index].notBeforeMs;
+      if (readyMs > now) {  // waiting out its back-off
+        nextReadyMs = nextReadyMs == 0 ? readyMs : std::min(nextReadyMs, readyMs);
+        impl.waiting.push_back(index);
+        continue;
+      }
       const ChunkToFetch& chunk = chunks[index];
       const uint64_t bytes = uint64_t{chunk.packedSize} + chunk.size;
-      if (impl.chunks[index].notBeforeMs > now || !budget.TryTake(bytes)) {
-        if (impl.chunks[index].notBeforeMs > now)
-          nextReadyMs = nextReadyMs == 0 ? impl.chunks[index].notBeforeMs
-                                         : std::min(nextReadyMs, impl.chunks[index].notBeforeMs);
-        impl.waiting.push_back(index);
-        if (impl.chunks[index].notBeforeMs <= now) break;  // no memory: wait for a write
-        continue;
+      if (!budget.TryTake(bytes)) {  // no memory: wait for a write
+        impl.waiting.push_front(index);
+        break;
       }
       if (!impl.Start(index, chunk)) {
         budget.Give(bytes);
