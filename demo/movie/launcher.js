@@ -8,21 +8,23 @@
 // picks the next step. Replies are handled from a timer, never inside the
 // fscommand call that caused them, so the chain never nests.
 //
-// Nothing from the server is trusted before the release's signature checked
-// out: the manifest and its signature are downloaded (each capped in size),
-// the signature is checked against the release keys built into the
-// launcher, and only then the manifest is read, and read as untrusted text
-// (every path and digest is checked). The signature comes from the
-// release's own folder, "releases/<version>/", which the publisher never
-// rewrites, so a cache holding an older manifest still finds its signature.
-// A release older than the installed one is refused.
+// The launcher's update engine reads the release first (UPDATE_CHECK): it
+// fetches the signed manifest (packed when the server has it so), checks
+// its signature against the release keys built into the launcher and its
+// version against the installed one, and says what the update takes. A
+// chunked release (format 2) is then the engine's work (UPDATE_APPLY): it
+// fetches only the chunks the folder lacks over several connections,
+// stages and commits it, and reports its progress; the movie shows it.
 //
-// A chunked release (format 2), once checked as above, is the launcher's
-// update engine's work (UPDATE_CHECK, UPDATE_APPLY): it checks the release
-// again, fetches only the chunks the folder lacks over several connections,
-// stages and commits it, and reports its progress; the movie shows it. A
-// release of format 1, which the engine does not read, is updated file by
-// file as below.
+// A release the engine does not take (format 1, or one it refuses) the
+// movie reads itself, to update it file by file or to say why not: nothing
+// from the server is trusted before the release's signature checked out:
+// the manifest and its signature are downloaded (each capped in size), the
+// signature is checked, and only then the manifest is read, and read as
+// untrusted text (every path and digest is checked). The signature comes
+// from the release's own folder, "releases/<version>/", which the publisher
+// never rewrites, so a cache holding an older manifest still finds its
+// signature. A release older than the installed one is refused.
 //
 // The game folder changes all at once: each new file is downloaded by its
 // content address (size and SHA-256 checked) into the staging folder,
@@ -72,7 +74,9 @@ var update = {
   unpackedTotal: 0, // bytes of the stale files once unpacked
   bytesTotal: 0,   // packed bytes of all stale files
   bytesDone: 0,    // packed bytes of the files finished
-  current: null    // the stale file being downloaded, for progress
+  current: null,   // the stale file being downloaded, for progress
+  engineRunning: false,
+  engineRefusal: "" // the engine's reason word for not taking the release
 };
 
 // ---------------------------------------------------------------- commands
@@ -203,6 +207,7 @@ function start() {
   update.bytesDone = 0;
   update.current = null;
   update.engineRunning = false;
+  update.engineRefusal = "";
   view.failed = false;
   view.lines = [];
   view.speed = 0;
@@ -245,7 +250,7 @@ function readSettings() {
       var settings = parseJsonHex(values[0] || "");
       var limit = settings && LIMITS.indexOf(settings.limit) >= 0 ? settings.limit : 0;
       applyLimit(limit);
-      downloadManifest();
+      checkRelease();
     }
   });
 }
@@ -267,13 +272,20 @@ var ENGINE_REASONS = {
   ARGUMENT: "The game folder cannot be used."
 };
 
-// A chunked release, checked by the movie as any release, is the update
-// engine's: it fetches and checks the manifest again itself, says what the
-// update takes, and does it.
+// The engine's refusals of a release that the movie's own reading explains
+// in its words (or takes, when it is of format 1).
+var READ_BY_THE_MOVIE = ["MANIFEST", "SIGNATURE", "ROLLBACK", "TOO_LARGE"];
+
+// The engine checks the release, says what the update takes, and does it.
 function checkRelease() {
   var manifestUrl = stage.resolve("manifest.json");
   send("UPDATE_CHECK", [update.folder, manifestUrl], "check the release", {
     UPDATE_CHECK_FAILED: function (values) {
+      if (READ_BY_THE_MOVIE.indexOf(values[1]) >= 0) {
+        update.engineRefusal = values[1];
+        log("Release not taken by the engine: " + values[1]);
+        return downloadManifest();
+      }
       log("Update failed: " + values[1]);
       showFailure(ENGINE_REASONS[values[1]] || "The release could not be checked (" + values[1] + ").");
     },
@@ -414,7 +426,13 @@ function acceptManifest(hex, discard) {
   }
   update.manifest = manifest;
   log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
-  if (manifest.format === 2) return checkRelease();
+  if (manifest.format === 2) {
+    // The movie found nothing wrong with a release the engine refused (it
+    // may have changed on the server in between).
+    log("Update failed: " + update.engineRefusal);
+    return showFailure(ENGINE_REASONS[update.engineRefusal] ||
+                       "The release could not be checked (" + update.engineRefusal + ").");
+  }
   setStatus("Checking files", 0);
   checkFile(0);
 }

@@ -13,7 +13,8 @@ prints "PORT <n>".
   GET /launcher.js.sig           the movie's detached signature
   GET /manifest.json             the release's signed manifest
   GET /manifest.json.sig         its detached signature
-  GET /releases/<v>/manifest.json(.sig)  a version's own manifest and signature
+  GET /manifest.json.zst         the manifest packed (format 2)
+  GET /releases/<v>/manifest.json(.sig|.zst)  a version's own manifest, signature, packed manifest
   GET /files/<sha256>.qlz        a packed game file, by content address (format 1)
   GET /chunks/<sha256>.zst       a chunk of the game files, by content address (format 2)
   GET /login.html                the login page of launcher type 2 (--login-page),
@@ -27,9 +28,9 @@ with 404 or with its last byte flipped; --cut and --stall name a game file
 and a byte count: the first answer for its packed file (or each chunk)
 stops after that many body bytes and closes the connection (cut) or keeps
 it open without sending more until the client gives up (stall); --endless
-names a game file (its packed file or chunks), or manifest.json, answered
-with a body without a length that never ends (as long as the client takes
-it), as a hostile server might.
+names a game file (its packed file or chunks), or manifest.json (and its
+packed copy), answered with a body without a length that never ends (as long
+as the client takes it), as a hostile server might.
 """
 
 import argparse
@@ -51,7 +52,8 @@ import urllib.parse
 GAME_NAME = "demo_game.exe"
 NAME_PART = re.compile(r"^[A-Za-z0-9_.-]+$")
 PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$|^/chunks/([0-9a-f]{64})\.zst$")
-VERSIONED_PATH = re.compile(r"^/releases/[1-9][0-9]{0,15}/manifest\.json(\.sig)?$")
+VERSIONED_PATH = re.compile(r"^/releases/[1-9][0-9]{0,15}/manifest\.json(\.sig|\.zst)?$")
+TOP_MANIFEST_PATHS = ("/manifest.json", "/manifest.json.sig", "/manifest.json.zst")
 RANGE = re.compile(r"^bytes=(\d+)-$")
 FAULT = re.compile(r"^(.+):(\d+)$")
 # How long a stalled answer waits for the client to give up.
@@ -169,7 +171,7 @@ class Release:
 
     def release_file(self, url_path):
         """The release folder's file for the manifest, its signature or a packed file."""
-        if (url_path in ("/manifest.json", "/manifest.json.sig") or VERSIONED_PATH.match(url_path)
+        if (url_path in TOP_MANIFEST_PATHS or VERSIONED_PATH.match(url_path)
                 or PACKED_PATH.match(url_path)):
             path = os.path.join(self.release_dir, *url_path[1:].split("/"))
             return path if os.path.isfile(path) else None
@@ -214,7 +216,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         digest = packed and (packed.group(1) or packed.group(2))
         if digest and digest in release.missing:
             return self._send(404, "text/plain", b"missing on purpose\n", send_body)
-        if (digest and digest in release.endless) or (path == "/manifest.json" and release.endless_manifest):
+        endless_manifest = path in ("/manifest.json", "/manifest.json.zst") and release.endless_manifest
+        if (digest and digest in release.endless) or endless_manifest:
             return self._send_endless(send_body)
         release_file = release.release_file(path)
         if release_file:

@@ -32,6 +32,9 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 
 void PostToUi(std::function<void()> task) { theApp.PostToUi(std::move(task)); }
 
+// How long a checked release stands for the server's: an apply later than
+// this fetches the manifest anew.
+constexpr uint64_t kCheckedReleaseMs = 60 * 1000;
 
 update::UpdateSettings SettingsFor(const std::string& folder, const std::string& urls) {
   update::UpdateSettings settings;
@@ -77,11 +80,17 @@ void Wnd::OnUpdateCheck(CommandArgs& args) {
   std::string folder;
   update::UpdateSettings settings;
   if (!StartUpdateRun(args, "UPDATE_CHECK", "UPDATE_CHECK_FAILED", &folder, &settings)) return;
+  checkedRelease_.reset();
   updateRun_ = std::make_unique<UpdateRun>(
       folder,
-      [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
-        const update::UpdateOutcome outcome = update::CheckUpdate(settings, cancel);
-        return [this, window, folder, outcome] {
+      [this, window = std::weak_ptr<bool>(lifetime_), folder, urls = args[1],
+       settings](const std::atomic<bool>& cancel) {
+        auto checked = std::make_shared<CheckedRelease>();
+        const update::UpdateOutcome outcome = update::CheckUpdate(settings, cancel, &checked->release);
+        checked->folder = settings.folder;
+        checked->urls = urls;
+        checked->atMs = ::GetTickCount64();
+        return [this, window, folder, outcome, checked] {
           if (outcome.failure != update::UpdateFailure::kNone) {
             WriteLog("Update check failed: %s, %s", update::UpdateFailureWord(outcome.failure),
                      outcome.detail.c_str());
@@ -94,7 +103,9 @@ void Wnd::OnUpdateCheck(CommandArgs& args) {
                       Number(outcome.downloadBytes), Number(outcome.writeBytes), Number(outcome.neededBytes),
                       Number(outcome.freeBytes)});
           WriteLog("Update check: %s", values.c_str());
-          if (!window.expired()) SendCompleteEvent("UPDATE_CHECK", values);
+          if (window.expired()) return;
+          checkedRelease_ = std::make_unique<CheckedRelease>(std::move(*checked));
+          SendCompleteEvent("UPDATE_CHECK", values);
         };
       },
       PostToUi);
@@ -104,11 +115,16 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
   std::string folder;
   update::UpdateSettings settings;
   if (!StartUpdateRun(args, "UPDATE_APPLY", "UPDATE_FAILED", &folder, &settings)) return;
+  std::shared_ptr<const CheckedRelease> checked(std::move(checkedRelease_));
+  if (checked && (checked->folder != settings.folder || checked->urls != args[1] ||
+                  ::GetTickCount64() - checked->atMs > kCheckedReleaseMs))
+    checked.reset();
   updateRun_ = std::make_unique<UpdateRun>(
       folder,
-      [this, window = std::weak_ptr<bool>(lifetime_), folder, settings](const std::atomic<bool>& cancel) {
-        const update::UpdateOutcome outcome =
-            update::ApplyUpdate(settings, cancel, [this, window, folder](const update::UpdateProgress& progress) {
+      [this, window = std::weak_ptr<bool>(lifetime_), folder, settings, checked](const std::atomic<bool>& cancel) {
+        const update::UpdateOutcome outcome = update::ApplyUpdate(
+            settings, cancel,
+            [this, window, folder](const update::UpdateProgress& progress) {
               PostToUi([this, window, folder, progress] {
                 if (window.expired()) return;
                 SendCompleteEvent(
@@ -117,7 +133,8 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
                             Number(progress.toDownload), Number(progress.written), Number(progress.toWrite),
                             std::to_string(progress.bytesPerSecond), std::to_string(progress.secondsLeft)}));
               });
-            });
+            },
+            checked ? &checked->release : nullptr);
         return [this, window, folder, outcome] {
           // The folder changed whether or not anyone is left to hear of it.
           if (outcome.failure != update::UpdateFailure::kNone) {

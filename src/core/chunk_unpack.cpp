@@ -29,5 +29,13 @@ bool ChunkUnpacker::Unpack(const uint8_t* packed, size_t packedSize, uint32_t si
   return Sha256Hex(out->data(), out->size()) == sha256;
 }
 
+bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out) {
+  if (ZSTD_findFrameCompressedSize(packed, packedSize) != packedSize) return false;
+  const unsigned long long size = ZSTD_getFrameContentSize(packed, packedSize);
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > maxSize) return false;
+  out->resize(static_cast<size_t>(size));
+  const size_t unpacked = ZSTD_decompress(&(*out)[0], out->size(), packed, packedSize);
+  return !ZSTD_isError(unpacked) && unpacked == size;
+}
 
 }  // namespace core

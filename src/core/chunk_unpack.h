@@ -30,4 +30,8 @@ class ChunkUnpacker {
   std::unique_ptr<Context> context_;
 };
 
+// True when `packed` is one zstd frame whose header names its size, at most
+// maxSize bytes (a packed manifest); *out then holds what it unpacks to.
+bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out);
+
 }  // namespace core

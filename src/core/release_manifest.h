@@ -13,9 +13,12 @@
 //                       so no cache can hold one beside another's signature
 //   manifest.json       the latest version's manifest, the same bytes
 //   manifest.json.sig   and its signature, kept for launchers that read these
-// A client downloads manifest.json, takes its version only as a hint of
-// which releases/<version>/manifest.json.sig to fetch, and checks the bytes
-// it holds against that signature.
+//   manifest.json.zst   format 2, here and beside each version's manifest:
+//                       the same bytes as one zstd frame (a chunked
+//                       release's manifest is large and packs well)
+// A client downloads manifest.json (or its packed copy, unpacked), takes its
+// version only as a hint of which releases/<version>/manifest.json.sig to
+// fetch, and checks the bytes it holds against that signature.
 //   files/<sha256>.qlz  format 1: each file packed as one QuickLZ stream,
 //                       named by the SHA-256 of the packed bytes: what is
 //                       served under a name can be checked against the name
@@ -25,6 +28,7 @@
 //                       file and release that holds those bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@ namespace core {
 
 inline constexpr char kManifestName[] = "manifest.json";
 inline constexpr char kSignatureSuffix[] = ".sig";
+inline constexpr char kPackedManifestSuffix[] = ".zst";
 inline constexpr char kPackedFolder[] = "files";
 inline constexpr char kVersionsFolder[] = "releases";
 inline constexpr char kChunkFolder[] = "chunks";
@@ -42,6 +47,9 @@ inline constexpr int kChunkedManifestFormat = 2;
 // smaller); a manifest naming a larger one is refused, so a client's memory
 // for one chunk is bounded whatever the server says.
 constexpr uint32_t kMaxChunkSize = 4u * 1024 * 1024;
+// The largest manifest a client takes (unpacked), downloaded or staged; the
+// publisher refuses to write a larger one.
+constexpr size_t kMaxManifestSize = 16u * 1024 * 1024;
 // Versions and sizes stay within the integers a JSON number holds exactly.
 constexpr uint64_t kMaxManifestNumber = (uint64_t{1} << 53) - 1;
 

@@ -32,9 +32,6 @@ inline constexpr char kJournalName[] = "morvane-journal.json";
 inline constexpr char kStateName[] = "morvane-state.json";
 inline constexpr char kInstalledManifestName[] = "morvane-installed.json";
 
-// The largest manifest a client takes, downloaded or staged.
-constexpr size_t kMaxManifestSize = 16u * 1024 * 1024;
-
 // A journal is small; a larger file is not one of ours.
 constexpr size_t kMaxJournalSize = 64u * 1024 * 1024;
 

@@ -161,6 +161,14 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> fetches_;
   // The update engine's run, finished or not; ending it waits for its thread.
   std::unique_ptr<UpdateRun> updateRun_;
+  // The release the last UPDATE_CHECK fetched: an UPDATE_APPLY of the same
+  // folder and mirrors soon after starts from it.
+  struct CheckedRelease {
+    std::string folder, urls;
+    uint64_t atMs = 0;
+    update::SignedRelease release;
+  };
+  std::unique_ptr<CheckedRelease> checkedRelease_;
   // Filled once by the constructor; names are matched exactly.
   std::map<std::string, CmdHandler> commandTable_;
 };

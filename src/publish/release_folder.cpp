@@ -1,6 +1,7 @@
 #include "publish/release_folder.h"
 
 #include <sodium.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/chunk_unpack.h"
 #include "core/md5.h"
 #include "core/quicklz.h"
 #include "core/quicklz_encode.h"
@@ -39,6 +41,15 @@ bool WriteOnce(const fs::path& target, const void* data, size_t size, Problems* 
     problems->push_back("cannot write " + target.string());
     return false;
   }
+  return true;
+}
+
+// The manifest as one zstd frame that names its size.
+bool PackManifest(const std::string& text, int level, Bytes* packed) {
+  packed->resize(ZSTD_compressBound(text.size()));
+  const size_t size = ZSTD_compress(packed->data(), packed->size(), text.data(), text.size(), level);
+  if (ZSTD_isError(size)) return false;
+  packed->resize(size);
   return true;
 }
 
@@ -289,19 +300,31 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
   }
 
   const std::string text = core::FormatReleaseManifest(manifest);
+  if (text.size() > core::kMaxManifestSize) {
+    sodium_memzero(secretKey, sizeof secretKey);
+    return {"the manifest takes " + std::to_string(text.size()) + " bytes, more than the " +
+            std::to_string(core::kMaxManifestSize) + " a launcher accepts"};
+  }
   uint8_t signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secretKey);
   sodium_memzero(secretKey, sizeof secretKey);
   // The version's own pair first, never changed once there; then the
   // top-level signature and manifest that today's launchers read.
+  // A chunked release's manifest also goes packed, which chunked clients
+  // download instead.
+  Bytes packed;
+  if (chunked && !PackManifest(text, request.level, &packed)) return {"cannot pack the manifest"};
+  const std::string packedSuffix = core::kPackedManifestSuffix;
   const fs::path versioned = outFolder / core::VersionedManifestName(manifest.version);
   fs::create_directories(versioned.parent_path(), error);
   if (error) return {"cannot create " + versioned.parent_path().string()};
   if (!WriteOnce(versioned.string() + core::kSignatureSuffix, signature, sizeof signature, &problems) ||
-      !WriteOnce(versioned, text.data(), text.size(), &problems))
+      !WriteOnce(versioned, text.data(), text.size(), &problems) ||
+      (chunked && !WriteOnce(versioned.string() + packedSuffix, packed.data(), packed.size(), &problems)))
     return problems;
   const fs::path manifestPath = outFolder / core::kManifestName;
   if (!WriteReplacing(manifestPath.string() + core::kSignatureSuffix, signature, sizeof signature) ||
+      (chunked && !WriteReplacing(manifestPath.string() + packedSuffix, packed.data(), packed.size())) ||
       !WriteReplacing(manifestPath.string(), text.data(), text.size()))
     return {"cannot write the manifest or its signature in " + outFolder.string()};
   return {};
@@ -334,6 +357,17 @@ Problems VerifyRelease(const std::string& outFolder, const std::string& publicKe
       !core::IsSignedByAny(versionedBytes.data(), versionedBytes.size(), versionedSignature.data(), {key}))
     return {versionedName + core::kSignatureSuffix + ": missing or not a signature of this key"};
   Problems problems;
+  if (manifest.format == core::kChunkedManifestFormat) {
+    for (const std::string& name : {std::string(core::kManifestName), versionedName}) {
+      const std::string packedName = name + core::kPackedManifestSuffix;
+      Bytes packed;
+      std::string unpacked;
+      if (!core::ReadWholeFile((folder / packedName).string(), &packed) ||
+          !core::UnpackSizedFrame(packed.data(), packed.size(), core::kMaxManifestSize, &unpacked) ||
+          unpacked != std::string(bytes.begin(), bytes.end()))
+        problems.push_back(packedName + ": missing or not the manifest packed");
+    }
+  }
   for (const core::ReleaseFile& file : manifest.files) {
     if (manifest.format == core::kChunkedManifestFormat)
       VerifyChunkedFile(outFolder, file, &problems);

@@ -52,10 +52,35 @@ std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
   return manifest;
 }
 
-// A staged file is what the manifest names: its size and SHA-256, read
-// back from the disk, then flushed so the renames that follow never put a
-// file in place whose bytes are still in a cache.
-bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expected, std::string* problem) {
+// Whether the file's bytes from the start have this SHA-256.
+bool HasDigest(HANDLE file, const std::string& path, const std::string& sha256, std::string* problem) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::string block(kHashBlock, '\0');
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file, &block[0], kHashBlock, &read, nullptr)) {
+      *problem = ErrorText("cannot read", path, ::GetLastError());
+      return false;
+    }
+    if (read == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), read);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  if (core::LowerHex(digest, sizeof digest) != sha256) {
+    *problem = path + ": not the SHA-256 the release names";
+    return false;
+  }
+  return true;
+}
+
+// A staged file is what the manifest names: its size and (unless its bytes
+// were checked already) its SHA-256, read back from the disk; then flushed
+// so the renames that follow never put a file in place whose bytes are
+// still in a cache.
+bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expected, bool bytesChecked,
+                         std::string* problem) {
   const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER size;
@@ -68,24 +93,7 @@ bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expec
                std::to_string(expected.size);
     return false;
   }
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::string block(kHashBlock, '\0');
-  for (;;) {
-    DWORD read = 0;
-    if (!::ReadFile(file.get(), &block[0], kHashBlock, &read, nullptr)) {
-      *problem = ErrorText("cannot read", path, ::GetLastError());
-      return false;
-    }
-    if (read == 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), read);
-  }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  if (core::LowerHex(digest, sizeof digest) != expected.sha256) {
-    *problem = path + ": not the SHA-256 the release names";
-    return false;
-  }
+  if (!bytesChecked && !HasDigest(file.get(), path, expected.sha256, problem)) return false;
   if (!::FlushFileBuffers(file.get())) {
     *problem = ErrorText("cannot flush", path, ::GetLastError());
     return false;
@@ -160,7 +168,8 @@ CommitOutcome FinishPendingCommit(const std::string& folder) {
   return ApplyJournal(folder, journal);
 }
 
-CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys) {
+CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys,
+                                  const std::set<std::string>& checked) {
   CommitOutcome outcome = FinishPendingCommit(folder);
   if (outcome.failure != CommitFailure::kNone) return outcome;
 
@@ -178,7 +187,7 @@ CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<c
     const std::string path = InFolder(folder, std::string(core::kStagedFilesFolder) + "/" + file.path);
     if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     std::string problem;
-    if (!CheckAndFlushStaged(path, file, &problem)) return Failed(CommitFailure::kStaged, problem);
+    if (!CheckAndFlushStaged(path, file, checked.count(file.path) > 0, &problem)) return Failed(CommitFailure::kStaged, problem);
     staged.push_back(file.path);
   }
   if (!FlushFile(manifestPath) || !FlushFile(manifestPath + core::kSignatureSuffix))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ CommitOutcome FinishPendingCommit(const std::string& folder);
 
 // Finishes a pending commit, then checks the staged release (signature,
 // version, every staged file's size and SHA-256, flushed to disk) and
-// commits it.
-CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys);
+// commits it. `checked` names staged files (as the manifest does) whose
+// bytes the caller has just checked piece by piece against the same
+// manifest: their size is checked and they are flushed, not read again.
+CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys,
+                                  const std::set<std::string>& checked = {});
 
 // Test builds only: called before each step that changes the game folder,
 // numbered from 1 over a process's commits, so a test can end the process

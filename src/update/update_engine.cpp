@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/chunk_unpack.h"
@@ -56,63 +57,78 @@ uint64_t VersionHint(const std::string& text) {
   return hint;
 }
 
-struct SignedRelease {
-  std::string text, signature;
-  core::ReleaseManifest manifest;
-  std::vector<std::string> mirrors;  // manifest URLs, the one that served it first
-};
+// The manifest's bytes from a URL: its packed copy unpacked, or as it is.
+core::FetchedBytes FetchManifestText(const std::string& url, bool packed, const UpdateSettings& settings,
+                                     const std::atomic<bool>& cancel) {
+  core::FetchedBytes fetched = http::DownloadCapped(packed ? url + core::kPackedManifestSuffix : url,
+                                                    core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
+  if (!packed || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;
+  std::string text;
+  if (!core::UnpackSizedFrame(reinterpret_cast<const uint8_t*>(fetched.bytes.data()), fetched.bytes.size(),
+                              core::kMaxManifestSize, &text)) {
+    fetched.outcome = core::FetchedBytes::Outcome::kFailed;
+    fetched.detail = "not a packed manifest";
+    return fetched;
+  }
+  fetched.bytes = std::move(text);
+  return fetched;
+}
 
-// The signed manifest from the first mirror that has one; the failure of the
-// most telling mirror otherwise (a refused signature over a missing file).
+// The signed manifest from the first mirror that has one, its packed copy
+// first (a fraction of the bytes); the failure of the most telling try
+// otherwise (a refused signature over a missing file).
 std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const std::atomic<bool>& cancel,
                                           UpdateOutcome* why) {
   *why = Failed(UpdateFailure::kManifest, "no mirror");
   for (size_t m = 0; m < settings.manifestUrls.size(); ++m) {
     const std::string& url = settings.manifestUrls[m];
-    const core::FetchedBytes text =
-        http::DownloadCapped(url, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
-    if (cancel.load()) {
-      *why = Failed(UpdateFailure::kCancelled, "cancelled");
-      return std::nullopt;
-    }
-    if (text.outcome != core::FetchedBytes::Outcome::kOk) {
-      if (why->failure != UpdateFailure::kSignature)
-        *why = Failed(text.outcome == core::FetchedBytes::Outcome::kTooLarge ? UpdateFailure::kTooLarge
-                                                                            : UpdateFailure::kManifest,
-                      url + ": " + text.detail);
-      continue;
-    }
     const std::string base = BaseUrlsOf({url}).front();
-    core::FetchedBytes signature;
-    if (const uint64_t hint = VersionHint(text.bytes)) {
-      signature = http::DownloadCapped(base + core::VersionedManifestName(hint) + core::kSignatureSuffix,
-                                       core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+    for (const bool packed : {true, false}) {
+      const core::FetchedBytes text = FetchManifestText(url, packed, settings, cancel);
+      if (cancel.load()) {
+        *why = Failed(UpdateFailure::kCancelled, "cancelled");
+        return std::nullopt;
+      }
+      if (text.outcome != core::FetchedBytes::Outcome::kOk) {
+        // A missing packed copy is an older publisher's release, not a failure.
+        if (!packed && why->failure != UpdateFailure::kSignature)
+          *why = Failed(text.outcome == core::FetchedBytes::Outcome::kTooLarge ? UpdateFailure::kTooLarge
+                                                                              : UpdateFailure::kManifest,
+                        url + ": " + text.detail);
+        continue;
+      }
+      core::FetchedBytes signature;
+      if (const uint64_t hint = VersionHint(text.bytes)) {
+        signature = http::DownloadCapped(base + core::VersionedManifestName(hint) + core::kSignatureSuffix,
+                                         core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+      }
+      if (signature.outcome != core::FetchedBytes::Outcome::kOk) {
+        signature = http::DownloadCapped(base + core::kManifestName + core::kSignatureSuffix,
+                                         core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+      }
+      if (signature.outcome != core::FetchedBytes::Outcome::kOk ||
+          signature.bytes.size() != core::kReleaseSignatureSize ||
+          !core::IsSignedByAny(reinterpret_cast<const uint8_t*>(text.bytes.data()), text.bytes.size(),
+                               reinterpret_cast<const uint8_t*>(signature.bytes.data()), settings.keys)) {
+        *why = Failed(UpdateFailure::kSignature, url + ": no release key signed it");
+        continue;
+      }
+      SignedRelease release;
+      const std::string problem = core::ParseReleaseManifest(text.bytes, &release.manifest);
+      if (!problem.empty() || release.manifest.format != core::kChunkedManifestFormat) {
+        *why =
+            Failed(UpdateFailure::kManifest, url + ": " + (problem.empty() ? "not a chunked release" : problem));
+        continue;
+      }
+      release.text = text.bytes;
+      release.signature = signature.bytes;
+      release.mirrors.push_back(url);
+      for (size_t other = 0; other < settings.manifestUrls.size(); ++other) {
+        if (other != m) release.mirrors.push_back(settings.manifestUrls[other]);
+      }
+      *why = {};
+      return release;
     }
-    if (signature.outcome != core::FetchedBytes::Outcome::kOk) {
-      signature = http::DownloadCapped(base + core::kManifestName + core::kSignatureSuffix,
-                                       core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
-    }
-    if (signature.outcome != core::FetchedBytes::Outcome::kOk ||
-        signature.bytes.size() != core::kReleaseSignatureSize ||
-        !core::IsSignedByAny(reinterpret_cast<const uint8_t*>(text.bytes.data()), text.bytes.size(),
-                             reinterpret_cast<const uint8_t*>(signature.bytes.data()), settings.keys)) {
-      *why = Failed(UpdateFailure::kSignature, url + ": no release key signed it");
-      continue;
-    }
-    SignedRelease release;
-    const std::string problem = core::ParseReleaseManifest(text.bytes, &release.manifest);
-    if (!problem.empty() || release.manifest.format != core::kChunkedManifestFormat) {
-      *why = Failed(UpdateFailure::kManifest, url + ": " + (problem.empty() ? "not a chunked release" : problem));
-      continue;
-    }
-    release.text = text.bytes;
-    release.signature = signature.bytes;
-    release.mirrors.push_back(url);
-    for (size_t other = 0; other < settings.manifestUrls.size(); ++other) {
-      if (other != m) release.mirrors.push_back(settings.manifestUrls[other]);
-    }
-    *why = {};
-    return release;
   }
   return std::nullopt;
 }
@@ -446,13 +462,13 @@ struct Prepared {
 };
 
 std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomic<bool>& cancel,
-                                UpdateOutcome* why) {
+                                const SignedRelease* fetched, UpdateOutcome* why) {
   const CommitOutcome pending = FinishPendingCommit(settings.folder);
   if (pending.failure != CommitFailure::kNone) {
     *why = Failed(FailureOfCommit(pending.failure), "an earlier commit cannot be finished: " + pending.detail);
     return std::nullopt;
   }
-  std::optional<SignedRelease> release = FetchRelease(settings, cancel, why);
+  std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, cancel, why);
   if (!release) return std::nullopt;
   Prepared prepared{std::move(*release), ReadInstalledRelease(settings.folder, settings.keys), {}};
   if (prepared.release.manifest.version < prepared.installed.version) {
@@ -517,19 +533,21 @@ const char* UpdatePhaseWord(UpdatePhase phase) {
   return "";
 }
 
-UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel) {
+UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
+                          SignedRelease* fetched) {
   UpdateOutcome outcome;
-  const std::optional<Prepared> prepared = Prepare(settings, cancel, &outcome);
+  const std::optional<Prepared> prepared = Prepare(settings, cancel, nullptr, &outcome);
   if (!prepared) return outcome;
   Describe(*prepared, settings.folder, &outcome);
+  if (fetched) *fetched = prepared->release;
   return outcome;
 }
 
 UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
-                          const ProgressReport& report) {
+                          const ProgressReport& report, const SignedRelease* fetched) {
   if (report) report(UpdateProgress{});
   UpdateOutcome outcome;
-  const std::optional<Prepared> prepared = Prepare(settings, cancel, &outcome);
+  const std::optional<Prepared> prepared = Prepare(settings, cancel, fetched, &outcome);
   if (!prepared) return outcome;
   Describe(*prepared, settings.folder, &outcome);
   // The release is there already, file for file: nothing is staged, and
@@ -549,7 +567,11 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
   const UpdateOutcome applied = application.Run();
   if (applied.failure != UpdateFailure::kNone) return applied;
 
-  const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys);
+  // Every chunk of every staged file was checked against its digest as it
+  // was written (or found written): the commit need not read them again.
+  std::set<std::string> checked;
+  for (const core::ReleaseFile* file : prepared->plan.files) checked.insert(file->path);
+  const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys, checked);
   if (committed.failure != CommitFailure::kNone) return Failed(FailureOfCommit(committed.failure), committed.detail);
   outcome.version = committed.version;
   return outcome;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/proxy_choice.h"
+#include "core/release_manifest.h"
 #include "core/release_signature.h"
 #include "core/transfer_limits.h"
 
@@ -86,16 +87,27 @@ struct UpdateOutcome {
   uint64_t freeBytes = 0;         // free space of the folder's volume
 };
 
+// A release's manifest as fetched, after its signature checked out.
+struct SignedRelease {
+  std::string text, signature;
+  core::ReleaseManifest manifest;
+  std::vector<std::string> mirrors;  // manifest URLs, the one that served it first
+};
+
 // What applying would take, changing nothing in the folder: the manifest
 // fetched and checked, and the plan against the installed release (chunks
-// an interrupted run left are not counted out).
-UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel);
+// an interrupted run left are not counted out). On success *fetched (when
+// given) holds the release, for the apply that follows.
+UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
+                          SignedRelease* fetched = nullptr);
 
 using ProgressReport = std::function<void(const UpdateProgress&)>;
 
 // Applies the release; `report` is called on the caller's thread a few
 // times a second. On success `version` is the release now installed.
+// `fetched`: what a check with the same settings fetched just before; the
+// manifest is then not fetched again.
 UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
-                          const ProgressReport& report);
+                          const ProgressReport& report, const SignedRelease* fetched = nullptr);
 
 }  // namespace update

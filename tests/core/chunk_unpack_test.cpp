@@ -63,4 +63,49 @@ TEST(ChunkUnpack, TakesOnlyOneFrameOfTheNamedSizeAndDigest) {
   }
 }
 
+// A packed manifest: its size must be in the frame's header and within the
+// cap, so memory is bounded before a byte is unpacked.
+TEST(ChunkUnpack, APackedManifestUnpacksOnlyWithinItsCap) {
+  const Bytes text = Sample(50000, 3);
+  // A streamed frame whose header does not name its size.
+  Bytes unsized(ZSTD_compressBound(text.size()) + 64);
+  {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_outBuffer out = {unsized.data(), unsized.size(), 0};
+    ZSTD_inBuffer in = {text.data(), text.size(), 0};
+    ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+    ZSTD_inBuffer none = {nullptr, 0, 0};
+    ZSTD_compressStream2(context, &out, &none, ZSTD_e_end);
+    unsized.resize(out.pos);
+    ZSTD_freeCCtx(context);
+  }
+  Bytes trailing = Pack(text);
+  trailing.push_back(0);
+  Bytes cut = Pack(text);
+  cut.pop_back();
+  const struct {
+    const char* name;
+    Bytes packed;
+    size_t cap;
+    bool accepted;
+  } cases[] = {
+      {"the manifest", Pack(text), 50000, true},
+      {"above the cap", Pack(text), 49999, false},
+      {"no size in the header", unsized, 50000, false},
+      {"a byte after it", trailing, 50000, false},
+      {"cut short", cut, 50000, false},
+      {"not zstd", text, 50000, false},
+      {"an empty manifest", Pack(Bytes()), 50000, true},
+  };
+  for (const auto& test : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(core::UnpackSizedFrame(test.packed.data(), test.packed.size(), test.cap, &out), test.accepted)
+        << test.name;
+    if (test.accepted) {
+      EXPECT_EQ(Bytes(out.begin(), out.end()), test.name == std::string("an empty manifest") ? Bytes() : text)
+          << test.name;
+    }
+  }
+}
+
 }  // namespace

@@ -1001,7 +1001,11 @@ class EngineFlow(KillCase):
         self.assert_installed(install, second)
         self.assertFalse(os.path.exists(install.file("data/welcome.txt")))
         fresh = chunk_paths(second) - chunk_paths(first)
-        self.assertEqual(sorted(server.chunk_requests()), sorted("%s 200" % p for p in fresh))
+        answers = ["%s %s" % (path, status) for path, status, _ in server.file_answers("/")]
+        self.assertEqual(sorted(a for a in answers if a.startswith("/chunks/")), sorted("%s 200" % p for p in fresh))
+        # The manifest comes once, packed, from the check that the apply starts from.
+        self.assertEqual([a for a in answers if "manifest" in a],
+                         ["/manifest.json.zst 200", "/releases/2/manifest.json.sig 200"])
         # The insertion near the start of the pack costs a chunk or two of it, not the pack.
         pack = next(e for e in second["files"] if e["path"] == "data/pack.bin")
         self.assertLessEqual(len(chunk_paths(second, ["data/pack.bin"]) - chunk_paths(first)), 2, pack["chunks"])

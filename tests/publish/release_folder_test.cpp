@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "core/chunk_unpack.h"
 #include "core/release_manifest.h"
 #include "core/release_signature.h"
 #include "sample_data.h"
@@ -477,6 +478,32 @@ TEST_F(ChunkedReleaseTest, VerifyCatchesADamagedChunk) {
     EXPECT_EQ(Verify(), publish::Problems{c.problem}) << c.name;
   }
   WriteAll(chunk, good);
+  EXPECT_EQ(Verify(), publish::Problems());
+}
+
+// Chunked clients read the packed manifests: each must unpack to the
+// signed bytes.
+TEST_F(ChunkedReleaseTest, VerifyChecksThePackedManifests) {
+  ASSERT_EQ(Publish2(1), publish::Problems());
+  const Bytes text = ReadAll(out_ / core::kManifestName);
+  Bytes otherText = text;
+  otherText[otherText.size() / 2] ^= 1;
+  Bytes other(ZSTD_compressBound(otherText.size()));
+  other.resize(ZSTD_compress(other.data(), other.size(), otherText.data(), otherText.size(), 3));
+  for (const std::string& name : {std::string(core::kManifestName), core::VersionedManifestName(1)}) {
+    const fs::path packed = out_ / (name + core::kPackedManifestSuffix);
+    const Bytes good = ReadAll(packed);
+    std::string unpacked;
+    ASSERT_TRUE(core::UnpackSizedFrame(good.data(), good.size(), core::kMaxManifestSize, &unpacked));
+    EXPECT_EQ(unpacked, std::string(text.begin(), text.end()));
+    EXPECT_LT(good.size(), text.size() / 2);
+    const publish::Problems expected{name + core::kPackedManifestSuffix + ": missing or not the manifest packed"};
+    fs::remove(packed);
+    EXPECT_EQ(Verify(), expected) << name << " missing";
+    WriteAll(packed, other);
+    EXPECT_EQ(Verify(), expected) << name << " other bytes";
+    WriteAll(packed, good);
+  }
   EXPECT_EQ(Verify(), publish::Problems());
 }
 

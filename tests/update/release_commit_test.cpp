@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,7 +87,9 @@ class ReleaseCommit : public ::testing::Test {
     for (const auto& [path, content] : staged) Write(std::string(core::kStagedFilesFolder) + "/" + path, content);
   }
 
-  update::CommitOutcome Commit() { return update::CommitStagedRelease(folder_, keys_); }
+  update::CommitOutcome Commit(const std::set<std::string>& checked = {}) {
+    return update::CommitStagedRelease(folder_, keys_, checked);
+  }
 
   void Install(uint64_t version, const Files& files) {
     Stage(version, files, files);
@@ -135,8 +138,9 @@ TEST_F(ReleaseCommit, RefusesAReleaseItCannotTrustAndChangesNothing) {
     const char* what;
     std::function<void()> stage;
     CommitFailure failure;
+    std::set<std::string> checked;  // staged files the caller says it checked
   } cases[] = {
-      {"signed by another key", [&] { Stage(4, kRelease2, kRelease2, &stranger); }, CommitFailure::kSignature},
+      {"signed by another key", [&] { Stage(4, kRelease2, kRelease2, &stranger); }, CommitFailure::kSignature, {}},
       {"changed after signing",
        [&] {
          Stage(4, kRelease2, kRelease2);
@@ -144,22 +148,29 @@ TEST_F(ReleaseCommit, RefusesAReleaseItCannotTrustAndChangesNothing) {
          text[text.size() / 2] ^= 1;
          Write(core::kStagedManifest, text);
        },
-       CommitFailure::kSignature},
+       CommitFailure::kSignature, {}},
       {"without its signature",
        [&] {
          Stage(4, kRelease2, kRelease2);
          ::DeleteFileA(InFolder(std::string(core::kStagedManifest) + ".sig").c_str());
        },
-       CommitFailure::kSignature},
-      {"older than the installed one", [&] { Stage(2, kRelease2, kRelease2); }, CommitFailure::kRollback},
+       CommitFailure::kSignature, {}},
+      {"older than the installed one", [&] { Stage(2, kRelease2, kRelease2); }, CommitFailure::kRollback, {}},
       {"a staged file that is not the release's",
        [&] { Stage(4, kRelease2, {{"game.exe", "game 2"}, {"data/new/level.txt", "level 2, cut"}}); },
-       CommitFailure::kStaged},
-      {"a staged file cut short", [&] { Stage(4, kRelease2, {{"game.exe", "game"}}); }, CommitFailure::kStaged},
+       CommitFailure::kStaged, {}},
+      {"a staged file cut short", [&] { Stage(4, kRelease2, {{"game.exe", "game"}}); }, CommitFailure::kStaged, {}},
+      // What a caller checked is not read again, but its size still counts,
+      // and a staged file it did not check is read as ever.
+      {"a checked file cut short", [&] { Stage(4, kRelease2, {{"game.exe", "game"}}); }, CommitFailure::kStaged,
+       {"game.exe"}},
+      {"a wrong file beside the checked ones",
+       [&] { Stage(4, kRelease2, {{"game.exe", "game 2"}, {"data/new/level.txt", "level 2, cut"}}); },
+       CommitFailure::kStaged, {"game.exe"}},
   };
   for (const auto& c : cases) {
     c.stage();
-    EXPECT_EQ(Commit().failure, c.failure) << c.what;
+    EXPECT_EQ(Commit(c.checked).failure, c.failure) << c.what;
     EXPECT_EQ(testing_support::GameFiles(folder_), kRelease1) << c.what;
     EXPECT_FALSE(FileExists(InFolder(core::kJournalName))) << c.what;
     EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 3u) << c.what;

@@ -47,6 +47,7 @@ using update::UpdateFailure;
 // its URL path.
 struct ServedRelease {
   std::string manifest, signature;
+  std::string packedManifest;  // the manifest as one zstd frame
   std::map<std::string, std::string> chunks;  // "/rel/chunks/<sha256>.zst" -> packed bytes
 };
 
@@ -90,6 +91,7 @@ ServedRelease MakeRelease(uint64_t version, const Files& files, const KeyPair& k
   }
   release.manifest = core::FormatReleaseManifest(manifest);
   release.signature = testing_support::Signature(release.manifest, key);
+  release.packedManifest = Pack(release.manifest);
   return release;
 }
 
@@ -132,6 +134,7 @@ class UpdateEngine : public ::testing::Test {
 
   void Serve(const ServedRelease& release) {
     server_.Route("/rel/manifest.json", Body(release.manifest));
+    server_.Route("/rel/manifest.json.zst", Body(release.packedManifest));
     server_.Route("/rel/manifest.json.sig", Body(release.signature));
     for (const auto& [path, packed] : release.chunks) server_.Route(path, Body(packed));
   }
@@ -209,7 +212,8 @@ TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
 
   const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
   Serve(release2);
-  update::UpdateOutcome check = update::CheckUpdate(settings_, cancel_);
+  update::SignedRelease fetched;
+  update::UpdateOutcome check = update::CheckUpdate(settings_, cancel_, &fetched);
   ASSERT_EQ(check.failure, UpdateFailure::kNone) << check.detail;
   EXPECT_EQ(check.version, 2u);
   EXPECT_EQ(check.installedVersion, 1u);
@@ -225,11 +229,18 @@ TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
   // The insertion touches a chunk or two of the pack, not the rest.
   EXPECT_LE(fresh.size(), 6u) << "of " << release2.chunks.size();
 
-  const update::UpdateOutcome second = Apply();
+  // The apply starts from the release the check fetched: the manifest is
+  // not asked for again.
+  const size_t requestsBefore = server_.Requests().size();
+  const update::UpdateOutcome second = update::ApplyUpdate(settings_, cancel_, nullptr, &fetched);
   ASSERT_EQ(second.failure, UpdateFailure::kNone) << second.detail;
   EXPECT_EQ(second.version, 2u);
   EXPECT_EQ(GameFiles(), kRelease2);
   EXPECT_FALSE(StagingLeft());
+  const std::vector<std::string> requests = server_.Requests();
+  EXPECT_EQ(std::count_if(requests.begin() + requestsBefore, requests.end(),
+                          [](const std::string& path) { return path.find("/manifest") != std::string::npos; }),
+            0);
   EXPECT_EQ(ChunkRequests(), EachOnce(fresh));
 
   // Once there, nothing is asked again.
@@ -304,6 +315,41 @@ TEST_F(UpdateEngine, RefusesAForgedOrOlderRelease) {
     EXPECT_EQ(Apply().failure, test.failure) << test.what;
     EXPECT_EQ(GameFiles(), kRelease2) << test.what;
     EXPECT_TRUE(ChunkRequests().empty()) << test.what;
+  }
+}
+
+// The packed manifest is only a cheaper way to the signed bytes: whatever
+// else a server puts there, the plain one is taken.
+TEST_F(UpdateEngine, ThePackedManifestIsTakenOnlyWhenItUnpacksToTheSignedOne) {
+  const ServedRelease release = MakeRelease(2, kRelease1, key_);
+  const ServedRelease forged = MakeRelease(3, kRelease2, KeyPair());
+  std::string lying = Pack(std::string(1 << 20, 'x'));
+  lying[5] ^= 0x40;  // the frame header's size field no longer what follows
+  HttpReply missing;
+  missing.status = 404;
+  const struct {
+    const char* what;
+    HttpReply packed, plain;
+    uint64_t version;  // 0: refused
+    UpdateFailure failure;
+  } cases[] = {
+      {"the packed copy alone", Body(release.packedManifest), missing, 2, UpdateFailure::kNone},
+      {"no packed copy (an older publisher)", missing, Body(release.manifest), 2, UpdateFailure::kNone},
+      {"a packed copy of a forged release", Body(forged.packedManifest), Body(release.manifest), 2,
+       UpdateFailure::kNone},
+      {"not zstd", Body(release.manifest), Body(release.manifest), 2, UpdateFailure::kNone},
+      {"a frame unpacking past the cap", Body(Pack(std::string(core::kMaxManifestSize + 1, ' '))),
+       Body(release.manifest), 2, UpdateFailure::kNone},
+      {"a frame lying about its size", Body(lying), Body(release.manifest), 2, UpdateFailure::kNone},
+      {"a forged packed copy alone", Body(forged.packedManifest), missing, 0, UpdateFailure::kSignature},
+  };
+  for (const auto& test : cases) {
+    Serve(release);
+    server_.Route("/rel/manifest.json.zst", test.packed);
+    server_.Route("/rel/manifest.json", test.plain);
+    const update::UpdateOutcome checked = update::CheckUpdate(settings_, cancel_);
+    EXPECT_EQ(checked.failure, test.failure) << test.what << ": " << checked.detail;
+    EXPECT_EQ(checked.version, test.version) << test.what;
   }
 }
 
@@ -398,6 +444,7 @@ TEST_F(UpdateEngine, InstallsAndUpdatesFromNginx) {
     for (const auto& [path, packed] : release.chunks)
       ASSERT_TRUE(testing_support::WriteFileText(root + "\\chunks\\" + path.substr(path.rfind('/') + 1), packed));
     ASSERT_TRUE(testing_support::WriteFileText(root + "\\manifest.json.sig", release.signature));
+    ASSERT_TRUE(testing_support::WriteFileText(root + "\\manifest.json.zst", release.packedManifest));
     ASSERT_TRUE(testing_support::WriteFileText(root + "\\manifest.json", release.manifest));
   };
   // The chunks nginx was asked for since the last call, with their counts.
