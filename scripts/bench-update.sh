@@ -238,7 +238,7 @@ print(sum(f["packedSize"] for f in changed) + os.path.getsize(sys.argv[2]) + 64,
 PY
 }
 
-declare -A bytes seconds delayed split delayed_split delayed_curl manifest packed_manifest f1 f1files casync rsync rsyncz xdelta
+declare -A bytes seconds delayed split delayed_split delayed_curl manifest f1 f1files casync rsync rsyncz xdelta
 for scenario in pack-a pack-b small; do
   v1=${scenario%-?}-1 v2=$scenario
   [[ $scenario == small ]] && v1=small-1 v2=small-2
@@ -250,8 +250,7 @@ for scenario in pack-a pack-b small; do
     engine "$WORK/update" "$server/$scenario/manifest.json"
     same "$WORK/update" "$DATA/$v2"
     if [[ $server == "$NGINX" ]]; then
-      bytes[$scenario]=$(served) seconds[$scenario]=$E_SECONDS manifest[$scenario]=$(served 'manifest[.]json$')
-      packed_manifest[$scenario]=$(zstd -19 -c "$WWW/$scenario/manifest.json" | wc -c)
+      bytes[$scenario]=$(served) seconds[$scenario]=$E_SECONDS manifest[$scenario]=$(served 'manifest[.]json')
       split[$scenario]=$(phases "$E_PHASES" "$E_SECONDS")
     else
       delayed[$scenario]=$E_SECONDS delayed_split[$scenario]=$(phases "$E_PHASES" "$E_SECONDS")
@@ -332,14 +331,8 @@ for scenario in pack-a pack-b small; do
     "$(ratio3 "${bytes[$scenario]}" "${casync[$scenario]}")" "$(ratio3 "${bytes[$scenario]}" "${rsync[$scenario]}")" \
     "$(ratio3 "${bytes[$scenario]}" "${rsyncz[$scenario]}")" "$(ratio3 "${bytes[$scenario]}" "${xdelta[$scenario]}")"
 done
-echo "  (engine: manifest, signature and chunks as served; format 1: the changed files' packed copies and the"
+echo "  (engine: manifest (packed), signature and chunks as served; format 1: the changed files' packed copies and the"
 echo "   manifest; casync: index and chunks as served; rsync: its total bytes sent)"
-echo "  with the manifest zstd -19 packed (the engine asks for no Content-Encoding: no server can send it so today):"
-for scenario in pack-a pack-b small; do
-  b=$((bytes[$scenario] - manifest[$scenario] + packed_manifest[$scenario]))
-  printf '  %-7s %12d %12d: %s of casync, %s of xdelta3 -9\n' "$scenario" "$b" "${packed_manifest[$scenario]}" \
-    "$(ratio3 "$b" "${casync[$scenario]}")" "$(ratio3 "$b" "${xdelta[$scenario]}")"
-done
 echo "updates, the engine's time (its own, under Wine):"
 for scenario in pack-a pack-b small; do
   printf '  %-7s %6.2f s from nginx (%s)\n  %-7s %6.2f s with %d ms a request (%s)\n' "$scenario" \
