@@ -14,6 +14,7 @@ prints "PORT <n>".
   GET /manifest.json             the release's signed manifest
   GET /manifest.json.sig         its detached signature
   GET /manifest.json.zst         the manifest packed (format 2)
+  GET /manifest.json.from-<v>.zst  the manifest packed against version v's (format 2)
   GET /releases/<v>/manifest.json(.sig|.zst)  a version's own manifest, signature, packed manifest
   GET /files/<sha256>.qlz        a packed game file, by content address (format 1)
   GET /chunks/<sha256>.zst       a chunk of the game files, by content address (format 2)
@@ -54,6 +55,7 @@ NAME_PART = re.compile(r"^[A-Za-z0-9_.-]+$")
 PACKED_PATH = re.compile(r"^/files/([0-9a-f]{64})\.qlz$|^/chunks/([0-9a-f]{64})\.zst$")
 VERSIONED_PATH = re.compile(r"^/releases/[1-9][0-9]{0,15}/manifest\.json(\.sig|\.zst)?$")
 TOP_MANIFEST_PATHS = ("/manifest.json", "/manifest.json.sig", "/manifest.json.zst")
+DELTA_PATH = re.compile(r"^/manifest\.json\.from-[1-9][0-9]{0,15}\.zst$")
 RANGE = re.compile(r"^bytes=(\d+)-$")
 FAULT = re.compile(r"^(.+):(\d+)$")
 # How long a stalled answer waits for the client to give up.
@@ -171,7 +173,7 @@ class Release:
 
     def release_file(self, url_path):
         """The release folder's file for the manifest, its signature or a packed file."""
-        if (url_path in TOP_MANIFEST_PATHS or VERSIONED_PATH.match(url_path)
+        if (url_path in TOP_MANIFEST_PATHS or VERSIONED_PATH.match(url_path) or DELTA_PATH.match(url_path)
                 or PACKED_PATH.match(url_path)):
             path = os.path.join(self.release_dir, *url_path[1:].split("/"))
             return path if os.path.isfile(path) else None

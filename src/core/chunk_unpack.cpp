@@ -29,12 +29,18 @@ bool ChunkUnpacker::Unpack(const uint8_t* packed, size_t packedSize, uint32_t si
   return Sha256Hex(out->data(), out->size()) == sha256;
 }
 
-bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out) {
+bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out,
+                      const std::string& prefix) {
   if (ZSTD_findFrameCompressedSize(packed, packedSize) != packedSize) return false;
   const unsigned long long size = ZSTD_getFrameContentSize(packed, packedSize);
   if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > maxSize) return false;
+  const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!context || (!prefix.empty() && ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), prefix.data(), prefix.size()))))
+    return false;
   out->resize(static_cast<size_t>(size));
-  const size_t unpacked = ZSTD_decompress(&(*out)[0], out->size(), packed, packedSize);
+  // One pass into the output buffer, which holds the whole window: no more
+  // memory than the size named, whatever window the frame asks for.
+  const size_t unpacked = ZSTD_decompressDCtx(context.get(), &(*out)[0], out->size(), packed, packedSize);
   return !ZSTD_isError(unpacked) && unpacked == size;
 }
 

@@ -31,7 +31,9 @@ class ChunkUnpacker {
 };
 
 // True when `packed` is one zstd frame whose header names its size, at most
-// maxSize bytes (a packed manifest); *out then holds what it unpacks to.
-bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out);
+// maxSize bytes (a packed manifest), packed against `prefix` (an earlier
+// manifest) when that is not empty; *out then holds what it unpacks to.
+bool UnpackSizedFrame(const uint8_t* packed, size_t packedSize, size_t maxSize, std::string* out,
+                      const std::string& prefix = {});
 
 }  // namespace core

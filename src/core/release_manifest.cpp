@@ -176,6 +176,8 @@ std::string VersionedManifestName(uint64_t version) {
   return std::string(kVersionsFolder) + "/" + std::to_string(version) + "/" + kManifestName;
 }
 
+std::string ManifestDeltaSuffix(uint64_t fromVersion) { return ".from-" + std::to_string(fromVersion) + ".zst"; }
+
 std::string PackedName(const std::string& packedSha256) {
   return std::string(kPackedFolder) + "/" + packedSha256 + ".qlz";
 }

@@ -16,6 +16,11 @@
 //   manifest.json.zst   format 2, here and beside each version's manifest:
 //                       the same bytes as one zstd frame (a chunked
 //                       release's manifest is large and packs well)
+//   manifest.json.from-<version>.zst  format 2: the same bytes packed
+//                       against an earlier version's manifest (zstd's
+//                       prefix), for the newest few earlier versions: a
+//                       client holding that manifest downloads little more
+//                       than the lines that changed
 // A client downloads manifest.json (or its packed copy, unpacked), takes its
 // version only as a hint of which releases/<version>/manifest.json.sig to
 // fetch, and checks the bytes it holds against that signature.
@@ -97,6 +102,12 @@ uint32_t MaxPackedChunkSize(uint32_t size);
 // "releases/<version>/manifest.json": where a version's own manifest lies,
 // relative to the top-level one.
 std::string VersionedManifestName(uint64_t version);
+
+// ".from-<version>.zst": what follows "manifest.json" in the name of the
+// manifest packed against that earlier version's.
+std::string ManifestDeltaSuffix(uint64_t fromVersion);
+// How many of the newest earlier versions the publisher packs against.
+inline constexpr size_t kManifestDeltas = 8;
 
 // The manifest as JSON text: members in a fixed order, one file a line.
 // Checks nothing: the publisher checks what it puts in.

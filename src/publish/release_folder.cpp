@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -51,6 +52,54 @@ bool PackManifest(const std::string& text, int level, Bytes* packed) {
   if (ZSTD_isError(size)) return false;
   packed->resize(size);
   return true;
+}
+
+// The manifest packed against an earlier one (zstd's prefix), with a window
+// that reaches back over all of it.
+bool PackManifestAgainst(const std::string& text, const Bytes& earlier, int level, Bytes* packed) {
+  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  int windowLog = 10;
+  while (windowLog < 27 && (uint64_t{1} << windowLog) < earlier.size() + text.size()) ++windowLog;
+  packed->resize(ZSTD_compressBound(text.size()));
+  if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog)) ||
+      ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), earlier.data(), earlier.size())))
+    return false;
+  const size_t size = ZSTD_compress2(context.get(), packed->data(), packed->size(), text.data(), text.size());
+  if (ZSTD_isError(size)) return false;
+  packed->resize(size);
+  return true;
+}
+
+// The versions below `version` that have their own manifest in the release
+// folder, newest first, at most `most`.
+std::vector<uint64_t> EarlierVersions(const fs::path& outFolder, uint64_t version, size_t most) {
+  std::vector<uint64_t> versions;
+  std::error_code error;
+  for (fs::directory_iterator it(outFolder / core::kVersionsFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 16 || name.find_first_not_of("0123456789") != std::string::npos ||
+        name[0] == '0')
+      continue;
+    const uint64_t earlier = std::stoull(name);
+    if (earlier < version && fs::exists(outFolder / core::VersionedManifestName(earlier))) versions.push_back(earlier);
+  }
+  std::sort(versions.rbegin(), versions.rend());
+  if (versions.size() > most) versions.resize(most);
+  return versions;
+}
+
+// The earlier version a top-level "manifest.json.from-<version>.zst" names; 0 for any other name.
+uint64_t DeltaVersionOf(const std::string& name) {
+  const std::string prefix = std::string(core::kManifestName) + ".from-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits[0] == '0')
+    return 0;
+  const uint64_t version = std::stoull(digits);
+  return name == core::kManifestName + core::ManifestDeltaSuffix(version) ? version : 0;
 }
 
 std::string Md5Hex(const Bytes& data) {
@@ -323,10 +372,29 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
       (chunked && !WriteOnce(versioned.string() + packedSuffix, packed.data(), packed.size(), &problems)))
     return problems;
   const fs::path manifestPath = outFolder / core::kManifestName;
+  // Packed against each of the newest earlier manifests: what a launcher
+  // holding one of them downloads.
+  std::set<std::string> deltas;
+  for (const uint64_t earlier : chunked ? EarlierVersions(outFolder, manifest.version, core::kManifestDeltas)
+                                        : std::vector<uint64_t>()) {
+    Bytes earlierText, delta;
+    const std::string name = core::kManifestName + core::ManifestDeltaSuffix(earlier);
+    if (!core::ReadWholeFile((outFolder / core::VersionedManifestName(earlier)).string(), &earlierText) ||
+        !PackManifestAgainst(text, earlierText, request.level, &delta) ||
+        !WriteReplacing((outFolder / name).string(), delta.data(), delta.size()))
+      return {"cannot write " + (outFolder / name).string()};
+    deltas.insert(name);
+  }
   if (!WriteReplacing(manifestPath.string() + core::kSignatureSuffix, signature, sizeof signature) ||
       (chunked && !WriteReplacing(manifestPath.string() + packedSuffix, packed.data(), packed.size())) ||
       !WriteReplacing(manifestPath.string(), text.data(), text.size()))
     return {"cannot write the manifest or its signature in " + outFolder.string()};
+  // Packings against versions no longer among the newest would bring a
+  // launcher to this release's predecessor: they go.
+  for (fs::directory_iterator it(outFolder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (DeltaVersionOf(name) != 0 && deltas.count(name) == 0) fs::remove(it->path(), error);
+  }
   return {};
 }
 
@@ -366,6 +434,22 @@ Problems VerifyRelease(const std::string& outFolder, const std::string& publicKe
           !core::UnpackSizedFrame(packed.data(), packed.size(), core::kMaxManifestSize, &unpacked) ||
           unpacked != std::string(bytes.begin(), bytes.end()))
         problems.push_back(packedName + ": missing or not the manifest packed");
+    }
+    // Each packing against an earlier manifest still in the folder unpacks with it.
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const uint64_t earlier = DeltaVersionOf(name);
+      Bytes earlierText, delta;
+      std::string unpacked;
+      if (earlier == 0 || !core::ReadWholeFile((folder / core::VersionedManifestName(earlier)).string(), &earlierText))
+        continue;
+      if (!core::ReadWholeFile(it->path().string(), &delta) ||
+          !core::UnpackSizedFrame(delta.data(), delta.size(), core::kMaxManifestSize, &unpacked,
+                                  std::string(earlierText.begin(), earlierText.end())) ||
+          unpacked != std::string(bytes.begin(), bytes.end()))
+        problems.push_back(name + ": does not unpack with version " + std::to_string(earlier) +
+                           "'s manifest to the manifest");
     }
   }
   for (const core::ReleaseFile& file : manifest.files) {

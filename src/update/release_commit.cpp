@@ -30,7 +30,7 @@ CommitOutcome Failed(CommitFailure failure, std::string detail) { return {failur
 // A release's manifest beside its signature, when the signature is one of the keys'.
 std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
                                                         const std::vector<core::ReleaseKey>& keys,
-                                                        CommitOutcome* why) {
+                                                        CommitOutcome* why, std::string* bytes = nullptr) {
   std::string text, signature;
   if (!ReadSmallFile(path, core::kMaxManifestSize, &text)) {
     *why = Failed(CommitFailure::kManifest, "cannot read " + path);
@@ -49,6 +49,7 @@ std::optional<core::ReleaseManifest> ReadSignedManifest(const std::string& path,
     *why = Failed(CommitFailure::kManifest, path + ": " + problem);
     return std::nullopt;
   }
+  if (bytes) *bytes = std::move(text);
   return manifest;
 }
 
@@ -148,7 +149,8 @@ InstalledRelease ReadInstalledRelease(const std::string& folder, const std::vect
   if (ReadSmallFile(InFolder(folder, core::kStateName), kMaxStateFileSize, &state))
     installed.version = core::ParseReleaseState(state);
   CommitOutcome ignored;
-  installed.manifest = ReadSignedManifest(InFolder(folder, core::kInstalledManifestName), keys, &ignored);
+  installed.manifest =
+      ReadSignedManifest(InFolder(folder, core::kInstalledManifestName), keys, &ignored, &installed.manifestText);
   if (installed.manifest && installed.manifest->version > installed.version)
     installed.version = installed.manifest->version;
   return installed;

@@ -21,6 +21,7 @@ namespace update {
 struct InstalledRelease {
   uint64_t version = 0;                           // 0: none recorded
   std::optional<core::ReleaseManifest> manifest;  // when its copy's signature checks out
+  std::string manifestText;                       // that copy's bytes
 };
 
 InstalledRelease ReadInstalledRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys);

@@ -57,15 +57,26 @@ uint64_t VersionHint(const std::string& text) {
   return hint;
 }
 
-// The manifest's bytes from a URL: its packed copy unpacked, or as it is.
-core::FetchedBytes FetchManifestText(const std::string& url, bool packed, const UpdateSettings& settings,
-                                     const std::atomic<bool>& cancel) {
-  core::FetchedBytes fetched = http::DownloadCapped(packed ? url + core::kPackedManifestSuffix : url,
-                                                    core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
-  if (!packed || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;
+// The ways to a release's manifest from its URL, cheapest first.
+enum class ManifestCopy {
+  kDelta,   // packed against the installed release's manifest
+  kPacked,  // packed
+  kPlain,
+};
+
+// The manifest's bytes from a URL, in one of its copies.
+core::FetchedBytes FetchManifestText(const std::string& url, ManifestCopy copy, const InstalledRelease& installed,
+                                     const UpdateSettings& settings, const std::atomic<bool>& cancel) {
+  const std::string name = copy == ManifestCopy::kDelta    ? url + core::ManifestDeltaSuffix(installed.manifest->version)
+                           : copy == ManifestCopy::kPacked ? url + core::kPackedManifestSuffix
+                                                           : url;
+  core::FetchedBytes fetched =
+      http::DownloadCapped(name, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
+  if (copy == ManifestCopy::kPlain || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;
   std::string text;
   if (!core::UnpackSizedFrame(reinterpret_cast<const uint8_t*>(fetched.bytes.data()), fetched.bytes.size(),
-                              core::kMaxManifestSize, &text)) {
+                              core::kMaxManifestSize, &text,
+                              copy == ManifestCopy::kDelta ? installed.manifestText : std::string())) {
     fetched.outcome = core::FetchedBytes::Outcome::kFailed;
     fetched.detail = "not a packed manifest";
     return fetched;
@@ -74,24 +85,27 @@ core::FetchedBytes FetchManifestText(const std::string& url, bool packed, const 
   return fetched;
 }
 
-// The signed manifest from the first mirror that has one, its packed copy
-// first (a fraction of the bytes); the failure of the most telling try
-// otherwise (a refused signature over a missing file).
-std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const std::atomic<bool>& cancel,
-                                          UpdateOutcome* why) {
+// The signed manifest from the first mirror that has one, its cheapest copy
+// first (packed against the installed release's manifest, packed, plain);
+// the failure of the most telling try otherwise (a refused signature over a
+// missing file).
+std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const InstalledRelease& installed,
+                                          const std::atomic<bool>& cancel, UpdateOutcome* why) {
   *why = Failed(UpdateFailure::kManifest, "no mirror");
+  std::vector<ManifestCopy> copies = {ManifestCopy::kPacked, ManifestCopy::kPlain};
+  if (installed.manifest) copies.insert(copies.begin(), ManifestCopy::kDelta);
   for (size_t m = 0; m < settings.manifestUrls.size(); ++m) {
     const std::string& url = settings.manifestUrls[m];
     const std::string base = BaseUrlsOf({url}).front();
-    for (const bool packed : {true, false}) {
-      const core::FetchedBytes text = FetchManifestText(url, packed, settings, cancel);
+    for (const ManifestCopy copy : copies) {
+      const core::FetchedBytes text = FetchManifestText(url, copy, installed, settings, cancel);
       if (cancel.load()) {
         *why = Failed(UpdateFailure::kCancelled, "cancelled");
         return std::nullopt;
       }
       if (text.outcome != core::FetchedBytes::Outcome::kOk) {
         // A missing packed copy is an older publisher's release, not a failure.
-        if (!packed && why->failure != UpdateFailure::kSignature)
+        if (copy == ManifestCopy::kPlain && why->failure != UpdateFailure::kSignature)
           *why = Failed(text.outcome == core::FetchedBytes::Outcome::kTooLarge ? UpdateFailure::kTooLarge
                                                                               : UpdateFailure::kManifest,
                         url + ": " + text.detail);
@@ -468,9 +482,10 @@ std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomi
     *why = Failed(FailureOfCommit(pending.failure), "an earlier commit cannot be finished: " + pending.detail);
     return std::nullopt;
   }
-  std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, cancel, why);
+  InstalledRelease installed = ReadInstalledRelease(settings.folder, settings.keys);
+  std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, installed, cancel, why);
   if (!release) return std::nullopt;
-  Prepared prepared{std::move(*release), ReadInstalledRelease(settings.folder, settings.keys), {}};
+  Prepared prepared{std::move(*release), std::move(installed), {}};
   if (prepared.release.manifest.version < prepared.installed.version) {
     *why = Failed(UpdateFailure::kRollback, "version " + std::to_string(prepared.release.manifest.version) +
                                                 " is older than " + std::to_string(prepared.installed.version));

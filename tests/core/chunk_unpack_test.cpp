@@ -108,4 +108,29 @@ TEST(ChunkUnpack, APackedManifestUnpacksOnlyWithinItsCap) {
   }
 }
 
+// A manifest packed against the one before it: only that one unpacks it.
+TEST(ChunkUnpack, AManifestPackedAgainstAnEarlierOneNeedsThatOne) {
+  const Bytes earlier = Sample(200000, 3);
+  Bytes later = earlier;
+  later[100000] ^= 1;
+  Bytes packed(ZSTD_compressBound(later.size()));
+  {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 19);
+    ZSTD_CCtx_refPrefix(context, earlier.data(), earlier.size());
+    packed.resize(ZSTD_compress2(context, packed.data(), packed.size(), later.data(), later.size()));
+    ZSTD_freeCCtx(context);
+  }
+  EXPECT_LT(packed.size(), 200u);
+  std::string out;
+  ASSERT_TRUE(core::UnpackSizedFrame(packed.data(), packed.size(), later.size(), &out,
+                                     std::string(earlier.begin(), earlier.end())));
+  EXPECT_EQ(Bytes(out.begin(), out.end()), later);
+  EXPECT_FALSE(core::UnpackSizedFrame(packed.data(), packed.size(), later.size(), &out));
+  const Bytes other = Sample(200000, 4);
+  out.clear();
+  core::UnpackSizedFrame(packed.data(), packed.size(), later.size(), &out, std::string(other.begin(), other.end()));
+  EXPECT_NE(Bytes(out.begin(), out.end()), later);
+}
+
 }  // namespace

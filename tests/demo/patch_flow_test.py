@@ -1003,9 +1003,10 @@ class EngineFlow(KillCase):
         fresh = chunk_paths(second) - chunk_paths(first)
         answers = ["%s %s" % (path, status) for path, status, _ in server.file_answers("/")]
         self.assertEqual(sorted(a for a in answers if a.startswith("/chunks/")), sorted("%s 200" % p for p in fresh))
-        # The manifest comes once, packed, from the check that the apply starts from.
+        # The manifest comes once, packed against the installed one, from the
+        # check that the apply starts from.
         self.assertEqual([a for a in answers if "manifest" in a],
-                         ["/manifest.json.zst 200", "/releases/2/manifest.json.sig 200"])
+                         ["/manifest.json.from-1.zst 200", "/releases/2/manifest.json.sig 200"])
         # The insertion near the start of the pack costs a chunk or two of it, not the pack.
         pack = next(e for e in second["files"] if e["path"] == "data/pack.bin")
         self.assertLessEqual(len(chunk_paths(second, ["data/pack.bin"]) - chunk_paths(first)), 2, pack["chunks"])

@@ -507,6 +507,48 @@ TEST_F(ChunkedReleaseTest, VerifyChecksThePackedManifests) {
   EXPECT_EQ(Verify(), publish::Problems());
 }
 
+// Each release is also packed against the newest earlier manifests in the
+// folder; a packing against one no longer there goes at the next publish.
+TEST_F(ChunkedReleaseTest, TheManifestIsPackedAgainstTheEarlierOnes) {
+  for (uint64_t version = 1; version <= 3; ++version) {
+    WriteText(game_ / "data" / "levels.txt", "the levels of version " + std::to_string(version));
+    ASSERT_EQ(Publish2(version), publish::Problems());
+  }
+  const auto deltaNames = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".from-") != std::string::npos) names.insert(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(deltaNames(), (std::set<std::string>{"manifest.json.from-1.zst", "manifest.json.from-2.zst"}));
+  const Bytes text = ReadAll(out_ / core::kManifestName);
+  for (uint64_t earlier : {1, 2}) {
+    const Bytes delta = ReadAll(out_ / (core::kManifestName + core::ManifestDeltaSuffix(earlier)));
+    const Bytes earlierText = ReadAll(out_ / core::VersionedManifestName(earlier));
+    std::string unpacked;
+    ASSERT_TRUE(core::UnpackSizedFrame(delta.data(), delta.size(), core::kMaxManifestSize, &unpacked,
+                                       std::string(earlierText.begin(), earlierText.end())));
+    EXPECT_EQ(unpacked, std::string(text.begin(), text.end()));
+    // Little beyond the lines that changed.
+    EXPECT_LT(delta.size(), ReadAll(out_ / "manifest.json.zst").size() / 4) << earlier;
+  }
+  EXPECT_EQ(Verify(), publish::Problems());
+  const fs::path fromTwo = out_ / "manifest.json.from-2.zst";
+  const Bytes good = ReadAll(fromTwo);
+  WriteAll(fromTwo, Bytes(good.begin(), good.end() - 1));
+  EXPECT_EQ(Verify(), publish::Problems{"manifest.json.from-2.zst: does not unpack with version 2's manifest to the "
+                                        "manifest"});
+  WriteAll(fromTwo, good);
+
+  fs::remove_all(out_ / "releases" / "1");  // as `prune --keep 2` does
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 4");
+  ASSERT_EQ(Publish2(4), publish::Problems());
+  EXPECT_EQ(deltaNames(), (std::set<std::string>{"manifest.json.from-2.zst", "manifest.json.from-3.zst"}));
+  EXPECT_EQ(Verify(), publish::Problems());
+}
+
 // The program's command line: exit code 2 and the usage for what is not
 // one, the work's summary otherwise.
 TEST_F(ChunkedReleaseTest, CommandLine) {

@@ -66,6 +66,17 @@ void AddChunk(core::ReleaseFile* file, ServedRelease* release, const std::string
   release->chunks["/rel/" + core::ChunkName(digest)] = packed;
 }
 
+// The manifest packed against an earlier one, as the publisher packs it.
+std::string PackAgainst(const std::string& text, const std::string& earlier) {
+  std::string packed(ZSTD_compressBound(text.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 24);
+  ZSTD_CCtx_refPrefix(context, earlier.data(), earlier.size());
+  packed.resize(ZSTD_compress2(context, &packed[0], packed.size(), text.data(), text.size()));
+  ZSTD_freeCCtx(context);
+  return packed;
+}
+
 // The files cut by the release chunker, as the publisher cuts them.
 ServedRelease MakeRelease(uint64_t version, const Files& files, const KeyPair& key) {
   core::ReleaseManifest manifest;
@@ -212,6 +223,22 @@ TEST_F(UpdateEngine, InstallsThenUpdatesAskingOnlyForTheChunksTheFolderLacks) {
 
   const ServedRelease release2 = MakeRelease(2, kRelease2, key_);
   Serve(release2);
+  // The manifest comes packed against the installed one; one that does not
+  // unpack with it to the signed manifest sends the engine to the packed copy.
+  const std::string delta = PackAgainst(release2.manifest, release1.manifest);
+  // A release 3 that no release key signed.
+  const std::string forgedDelta = PackAgainst(MakeRelease(3, kRelease2, KeyPair()).manifest, release1.manifest);
+  for (const std::string& served : {forgedDelta, delta}) {
+    server_.Route("/rel/manifest.json.from-1.zst", Body(served));
+    const size_t before = server_.Requests().size();
+    const update::UpdateOutcome checked = update::CheckUpdate(settings_, cancel_);
+    EXPECT_EQ(checked.failure, UpdateFailure::kNone) << checked.detail;
+    EXPECT_EQ(checked.version, 2u);
+    const std::vector<std::string> requests = server_.Requests();
+    const bool packedAsked = std::count(requests.begin() + before, requests.end(), "/rel/manifest.json.zst") > 0;
+    EXPECT_EQ(packedAsked, served == forgedDelta);
+  }
+  EXPECT_LT(delta.size(), release2.packedManifest.size() / 4);
   update::SignedRelease fetched;
   update::UpdateOutcome check = update::CheckUpdate(settings_, cancel_, &fetched);
   ASSERT_EQ(check.failure, UpdateFailure::kNone) << check.detail;
