@@ -23,7 +23,7 @@
 # 64 MiB of noise each).
 # Usage: scripts/bench-update.sh [--quick]   (quick: a 32 MiB pack, 600 small
 #   files, no 6 GiB file; RUNS=2 installs each of the engine and curl.exe,
-#   CONNECTIONS=8 the engine's and curl.exe's transfers at once, DELAY_MS=50)
+#   CONNECTIONS=16 (the launcher's default) the engine's and curl.exe's transfers at once, DELAY_MS=50)
 # Wine runs in its own prefix (MORVANE_WINEPREFIX, default prefix-bench) so
 # that tests running in the default one are left alone.
 set -euo pipefail
@@ -37,7 +37,7 @@ case "${1:-}" in
   *) echo "usage: scripts/bench-update.sh [--quick]" >&2; exit 2 ;;
 esac
 RUNS=${RUNS:-2}
-CONNECTIONS=${CONNECTIONS:-8}
+CONNECTIONS=${CONNECTIONS:-16}
 DELAY_MS=${DELAY_MS:-50}
 NATIVE=build/bench-native
 WINDOWS=${MORVANE_BENCH_BUILD:-build/bench-x86_64}

@@ -29,7 +29,7 @@ class CConfig {
   bool MoreHttpLog = false;
   int32_t HttpWorkerCount = 1;
   // Transfers the update engine keeps going at once (1 to 64).
-  int32_t UpdateConnections = 8;
+  int32_t UpdateConnections = 16;
   // ConnectTimeout, LowSpeedLimit, LowSpeedTime and the download limits:
   // built-in defaults, not in the string table; config.txt may set them.
   TransferLimits Transfer;

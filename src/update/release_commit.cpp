@@ -76,25 +76,31 @@ bool HasDigest(HANDLE file, const std::string& path, const std::string& sha256, 
   return true;
 }
 
-// A staged file is what the manifest names: its size and (unless its bytes
-// were checked already) its SHA-256, read back from the disk; then flushed
-// so the renames that follow never put a file in place whose bytes are
-// still in a cache.
-bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expected, bool bytesChecked,
-                         std::string* problem) {
-  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  LARGE_INTEGER size;
-  if (!file || !::GetFileSizeEx(file.get(), &size)) {
+// The file has this size.
+bool HasSize(const std::string& path, uint64_t expected, std::string* problem) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     *problem = ErrorText("cannot open", path, ::GetLastError());
     return false;
   }
-  if (static_cast<uint64_t>(size.QuadPart) != expected.size) {
-    *problem = path + ": " + std::to_string(size.QuadPart) + " bytes, the release names " +
-               std::to_string(expected.size);
+  const uint64_t size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (size == expected) return true;
+  *problem = path + ": " + std::to_string(size) + " bytes, the release names " + std::to_string(expected);
+  return false;
+}
+
+// A staged file is what the manifest names: its size and SHA-256, read
+// back from the disk; then flushed so the renames that follow never put a
+// file in place whose bytes are still in a cache.
+bool CheckAndFlushStaged(const std::string& path, const core::ReleaseFile& expected, std::string* problem) {
+  if (!HasSize(path, expected.size, problem)) return false;
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    *problem = ErrorText("cannot open", path, ::GetLastError());
     return false;
   }
-  if (!bytesChecked && !HasDigest(file.get(), path, expected.sha256, problem)) return false;
+  if (!HasDigest(file.get(), path, expected.sha256, problem)) return false;
   if (!::FlushFileBuffers(file.get())) {
     *problem = ErrorText("cannot flush", path, ::GetLastError());
     return false;
@@ -189,7 +195,8 @@ CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<c
     const std::string path = InFolder(folder, std::string(core::kStagedFilesFolder) + "/" + file.path);
     if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     std::string problem;
-    if (!CheckAndFlushStaged(path, file, checked.count(file.path) > 0, &problem)) return Failed(CommitFailure::kStaged, problem);
+    if (checked.count(file.path) > 0 ? !HasSize(path, file.size, &problem)
+                                     : !CheckAndFlushStaged(path, file, &problem)) return Failed(CommitFailure::kStaged, problem);
     staged.push_back(file.path);
   }
   if (!FlushFile(manifestPath) || !FlushFile(manifestPath + core::kSignatureSuffix))

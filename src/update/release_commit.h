@@ -49,7 +49,7 @@ CommitOutcome FinishPendingCommit(const std::string& folder);
 // version, every staged file's size and SHA-256, flushed to disk) and
 // commits it. `checked` names staged files (as the manifest does) whose
 // bytes the caller has just checked piece by piece against the same
-// manifest: their size is checked and they are flushed, not read again.
+// manifest and flushed to disk: only their size is checked again.
 CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys,
                                   const std::set<std::string>& checked = {});
 

@@ -84,10 +84,17 @@ bool StagedFiles::Read(size_t file, uint64_t offset, uint8_t* data, size_t size)
   return handle && ReadAt(handle, offset, data, size);
 }
 
-void StagedFiles::Done(size_t file) {
+DWORD StagedFiles::Done(size_t file) {
   Entry& entry = *entries_[file];
   std::lock_guard<std::mutex> hold(entry.lock);
+  if (entry.done) return ERROR_SUCCESS;
+  // A file no chunk was written to this run (left whole by an earlier one,
+  // or all zeros) is flushed too: its size may still be in a cache.
+  HANDLE handle = Open(entry, file);
+  if (!handle || !::FlushFileBuffers(handle)) return ::GetLastError();
   entry.handle.reset();
+  entry.done = true;
+  return ERROR_SUCCESS;
 }
 
 bool ReadFileRange(const std::string& path, uint64_t offset, uint8_t* data, size_t size) {

@@ -2,7 +2,8 @@
 // chunk by chunk at any offset from any thread, and read back to check the
 // chunks an interrupted run left. A file's handle stays open while chunks
 // of it are still to come and is closed when the last one is written, so
-// a release of thousands of files never holds thousands of handles.
+// a release of thousands of files never holds thousands of handles; the
+// file is flushed then, while other files are still downloading.
 #pragma once
 
 #include <windows.h>
@@ -30,8 +31,10 @@ class StagedFiles {
   // Any thread; one call per file at a time is not needed.
   DWORD Write(size_t file, uint64_t offset, const uint8_t* data, size_t size);
   bool Read(size_t file, uint64_t offset, uint8_t* data, size_t size);
-  // No more writes to the file: its handle is closed.
-  void Done(size_t file);
+  // No more writes to the file: it is flushed to disk (as the commit needs
+  // before it renames it) and its handle closed. ERROR_SUCCESS, at once for a
+  // file done already, or the error.
+  DWORD Done(size_t file);
 
   const std::string& PathOf(size_t file) const { return paths_[file]; }
 
@@ -39,6 +42,7 @@ class StagedFiles {
   struct Entry {
     std::mutex lock;
     winlib::UniqueFileHandle handle;
+    bool done = false;
   };
   // The file's handle under its lock, opened when needed; null on failure.
   HANDLE Open(Entry& entry, size_t file);

@@ -241,8 +241,8 @@ class Application {
     Report(true);
     if (DWORD error = staged_->Create(&kept_, &failedPath))
       return Failed(FailureOfWrite(error), ErrorText("cannot create", failedPath, error));
-    for (size_t f = 0; f < plan_.files.size(); ++f) {
-      if (placesLeft_[f] == 0) staged_->Done(f);
+    for (size_t f = 0; f < plan_.files.size() && !Stopped(); ++f) {
+      if (placesLeft_[f] == 0) FinishFile(f);
     }
     VerifyKept();
     if (Stopped()) return Stopping();
@@ -257,7 +257,8 @@ class Application {
     Report(true);
     if (!toFetch.empty()) Download(toFetch);
     if (Stopped()) return Stopping();
-    for (size_t f = 0; f < plan_.files.size(); ++f) staged_->Done(f);
+    for (size_t f = 0; f < plan_.files.size() && !Stopped(); ++f) FinishFile(f);
+    if (Stopped()) return Stopping();
     // The last counts, then the commit with them.
     Report(true);
     progress_.phase = UpdatePhase::kCommit;
@@ -311,7 +312,17 @@ class Application {
       }
       done_[c][p] = true;
       written_ += chunk.size;
-      if (--placesLeft_[place.file] == 0) staged_->Done(place.file);
+      if (--placesLeft_[place.file] == 0 && !FinishFile(place.file)) return false;
+    }
+    return true;
+  }
+
+  // The file has all its chunks: flushed and closed now, while others are
+  // still downloading, so that the commit need not.
+  bool FinishFile(size_t file) {
+    if (DWORD error = staged_->Done(file)) {
+      Fail(FailureOfWrite(error), ErrorText("cannot flush", staged_->PathOf(file), error));
+      return false;
     }
     return true;
   }
@@ -329,7 +340,7 @@ class Application {
           continue;
         done_[c][p] = true;
         written_ += chunk.size;
-        if (--placesLeft_[place.file] == 0) staged_->Done(place.file);
+        if (--placesLeft_[place.file] == 0) FinishFile(place.file);
       }
       Report();
     }
@@ -485,6 +496,7 @@ std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomi
   InstalledRelease installed = ReadInstalledRelease(settings.folder, settings.keys);
   std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, installed, cancel, why);
   if (!release) return std::nullopt;
+  installed.manifestText = std::string();  // only the fetch unpacks against it
   Prepared prepared{std::move(*release), std::move(installed), {}};
   if (prepared.release.manifest.version < prepared.installed.version) {
     *why = Failed(UpdateFailure::kRollback, "version " + std::to_string(prepared.release.manifest.version) +
@@ -562,7 +574,7 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
                           const ProgressReport& report, const SignedRelease* fetched) {
   if (report) report(UpdateProgress{});
   UpdateOutcome outcome;
-  const std::optional<Prepared> prepared = Prepare(settings, cancel, fetched, &outcome);
+  std::optional<Prepared> prepared = Prepare(settings, cancel, fetched, &outcome);
   if (!prepared) return outcome;
   Describe(*prepared, settings.folder, &outcome);
   // The release is there already, file for file: nothing is staged, and
@@ -578,14 +590,19 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
   if (DWORD error = StageManifest(settings.folder, prepared->release))
     return Failed(FailureOfWrite(error), ErrorText("cannot stage the manifest in", settings.folder, error));
 
-  Application application(settings, prepared->release.mirrors, prepared->plan, cancel, report);
-  const UpdateOutcome applied = application.Run();
-  if (applied.failure != UpdateFailure::kNone) return applied;
-
+  {
+    Application application(settings, prepared->release.mirrors, prepared->plan, cancel, report);
+    const UpdateOutcome applied = application.Run();
+    if (applied.failure != UpdateFailure::kNone) return applied;
+  }
   // Every chunk of every staged file was checked against its digest as it
-  // was written (or found written): the commit need not read them again.
+  // was written (or found written), and the file flushed: the commit need
+  // not read or flush them again.
   std::set<std::string> checked;
   for (const core::ReleaseFile* file : prepared->plan.files) checked.insert(file->path);
+  // The commit reads the manifests again: the ones in hand go first, so
+  // that the largest memory of a run is not both at once.
+  prepared.reset();
   const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys, checked);
   if (committed.failure != CommitFailure::kNone) return Failed(FailureOfCommit(committed.failure), committed.detail);
   outcome.version = committed.version;

@@ -67,7 +67,7 @@ struct UpdateSettings {
   std::string folder;                     // the game folder, a full path
   std::vector<std::string> manifestUrls;  // mirrors of the release's manifest.json
   std::vector<core::ReleaseKey> keys;
-  int connections = 8;  // transfers at once
+  int connections = 16;  // transfers at once
   TransferLimits limits;
   core::ProxyChoice proxy;
   // The movie's hold on transfers (a pause, the bandwidth limit in bytes a

@@ -157,7 +157,7 @@ TEST(ConfigJson, MembersOverrideSingleFields) {
       {"a deadline above a week is a week, a window above an hour an hour",
        R"({"DownloadDeadline": 1e9, "DownloadMinimumSpeed": 1e12, "DownloadSpeedWindow": 3601})",
        [](CConfig& c) { c.Transfer = {15, 1, 30, 604800, 2147483647, 3600}; }},
-      {"update connections", R"({"UpdateConnections": 16})", [](CConfig& c) { c.UpdateConnections = 16; }},
+      {"update connections", R"({"UpdateConnections": 12})", [](CConfig& c) { c.UpdateConnections = 12; }},
       {"update connections below one take their default",
        R"({"UpdateConnections": 0})", [](CConfig&) {}},
       {"update connections above 64 are 64", R"({"UpdateConnections": 1000})",
