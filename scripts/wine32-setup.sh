@@ -39,7 +39,8 @@ run_mode() {
   local out
   [[ -x $WINE32 ]] || { echo "Wine's 32-bit loader $WINE32 is missing (Debian package wine32:i386)"; return 1; }
   if ! out=$(QEMU_VERSION=1 "$WINE32" --version 2>&1); then
-    echo "the kernel cannot run Wine's 32-bit loader: ${out:-no output}"
+    # The shell's message ends with the system's reason ("Exec format error").
+    echo "the kernel cannot run Wine's 32-bit loader $WINE32 (${out##*: }): it runs no 32-bit programs and no emulator is registered for them"
     return 1
   fi
   case $out in
