@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine (developer or CI, as root) to build Morvane:
 # MinGW-w64 toolchains, Wine and X for running the Windows builds (Wine's
-# 32-bit side through scripts/wine32-setup.sh), and static Windows builds of
-# cJSON, GoogleTest, zstd for the release chunks, and curl with HTTP/2
-# through nghttp2, made from Debian's own source packages, the Duktape script
-# engine of the movie player, and libsodium for the release signatures. Safe to rerun: once everything is in place it takes seconds and
+# 32-bit side comes from scripts/wine32-setup.sh, which scripts/test.sh runs
+# beside the builds), and static Windows builds of cJSON, GoogleTest, zstd
+# for the release chunks, and curl with HTTP/2 through nghttp2, made from
+# Debian's own source packages, the Duktape script engine of the movie
+# player, and libsodium for the release signatures. Safe to rerun: once
+# everything is in place it takes seconds and
 # neither calls apt nor rebuilds anything.
 set -euo pipefail
 
@@ -349,9 +351,6 @@ write_deps_cmake() {
 main() {
   enable_deb_src
   install_host_packages
-  # Wine's 32-bit side for running the shipped 32-bit build (under QEMU where
-  # the kernel runs no 32-bit programs); says so and goes on when it cannot.
-  "$(dirname "$0")/wine32-setup.sh"
   mkdir -p "$CACHE/src" "$CACHE/logs"
   # One bootstrap at a time per cache, e.g. two shells or CI jobs.
   exec 9>"$CACHE/.lock"

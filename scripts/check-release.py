@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks an executable of a release before it ships: it imports system
 libraries only (no compiler runtime beside it), carries the version resource
-with the project's version, a manifest and an icon. Prints what it found;
-exits 1 with the failures named.
+with the project's version, a manifest and an icon, and a 32-bit program is
+large-address aware. Prints what it found; exits 1 with the failures named.
 
 Usage: check-release.py --version a.b.c.d FILE..."""
 
@@ -21,6 +21,8 @@ RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x20
 
 
 class PeFile:
@@ -33,7 +35,8 @@ class PeFile:
         (pe,) = struct.unpack_from("<I", data, 0x3C)
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
-        _machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4)
         optional = pe + 24
         (magic,) = struct.unpack_from("<H", data, optional)
         directories = optional + (112 if magic == 0x20B else 96)
@@ -122,6 +125,8 @@ def check(path, version):
         failures.append("no manifest")
     if not pe.resources(RT_GROUP_ICON):
         failures.append("no icon")
+    if pe.machine == IMAGE_FILE_MACHINE_I386 and not pe.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
+        failures.append("a 32-bit program that is not large-address aware (2 GiB of address space)")
     return ["%s: %s" % (path, failure) for failure in failures]
 
 

@@ -14,7 +14,7 @@ MORVANE_WINEPREFIX32=${MORVANE_WINEPREFIX32:-$HOME/.cache/morvane-wine/prefix32}
 _wine_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _wine_prefixes=()
 export WINEDEBUG=${WINEDEBUG:--all}
-_wine_xvfb_pid=
+_wine_xvfb_pids=()
 
 # Makes the prefix $1 when it is missing and keeps a wineserver for it.
 _wine_prefix_start() {
@@ -41,24 +41,36 @@ _wine_prefix_start() {
   _wine_prefixes+=("$prefix")
 }
 
+# Starts an Xvfb display of its own: its name (":N") in _wine_xvfb_display.
+_wine_xvfb_start() {
+  local fd_file
+  fd_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  _wine_xvfb_pids+=($!)
+  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  _wine_xvfb_display=":$(cat "$fd_file")"
+  rm -f "$fd_file"
+}
+
+# The 32-bit prefix, and an X display of its own in MORVANE_DISPLAY32, so
+# that its tests may run beside the 64-bit ones: they share no drive letters,
+# no log and no screen.
 wine_session_begin32() {
   local why
   if ! why=$("$_wine_scripts/wine32-setup.sh" --check); then
     echo "wine-session: no 32-bit prefix, 32-bit Windows programs cannot run here: $why"
     return 0
   fi
-  _wine_prefix_start "$MORVANE_WINEPREFIX32"
+  _wine_xvfb_start
+  export MORVANE_DISPLAY32=$_wine_xvfb_display
+  echo "wine-session: Xvfb on $MORVANE_DISPLAY32 for the 32-bit prefix"
+  DISPLAY=$MORVANE_DISPLAY32 _wine_prefix_start "$MORVANE_WINEPREFIX32"
 }
 
 wine_session_begin() {
   if [ -z "${DISPLAY:-}" ]; then
-    local fd_file
-    fd_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
-    _wine_xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
-    export DISPLAY=":$(cat "$fd_file")"
-    rm -f "$fd_file"
+    _wine_xvfb_start
+    export DISPLAY=$_wine_xvfb_display
     echo "wine-session: Xvfb on $DISPLAY"
   fi
   _wine_prefix_start "$WINEPREFIX"
@@ -71,8 +83,10 @@ wine_session_end() {
     WINEPREFIX=$prefix "$MORVANE_WINESERVER" -k >/dev/null 2>&1 || true
   done
   _wine_prefixes=()
-  if [ -n "$_wine_xvfb_pid" ]; then
-    kill "$_wine_xvfb_pid" 2>/dev/null || true
-    wait "$_wine_xvfb_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "${_wine_xvfb_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  _wine_xvfb_pids=()
 }

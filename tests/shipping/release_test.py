@@ -48,6 +48,19 @@ def with_changed_byte(path, folder):
     return copy
 
 
+def without_large_address_awareness(path, folder):
+    """A copy of a 32-bit program with its large-address-aware flag cleared."""
+    copy = os.path.join(folder, "small-address-" + os.path.basename(path))
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    (characteristics,) = struct.unpack_from("<H", data, pe + 22)
+    struct.pack_into("<H", data, pe + 22, characteristics & ~0x20)
+    with open(copy, "wb") as f:
+        f.write(data)
+    return copy
+
+
 def check_release(*paths):
     return subprocess.run([sys.executable, os.path.join(OPTIONS.source, "scripts", "check-release.py"),
                            "--version", OPTIONS.version] + list(paths),
@@ -224,6 +237,11 @@ class ShippedExecutables(unittest.TestCase):
         cases = [(os.path.join(OPTIONS.bin, "flashkit", "probe_player_imports_plant.dll"),
                   "imports libraries that are not the system's: morvane_plant.dll"),
                  (os.path.join(OPTIONS.bin, "child_program.exe"), "no manifest")]
+        if os.path.exists(OPTIONS.shipped_launcher):
+            scratch = tempfile.mkdtemp(prefix="morvane-laa-")
+            self.addCleanup(shutil.rmtree, scratch)
+            cases.append((without_large_address_awareness(OPTIONS.shipped_launcher, scratch),
+                          "a 32-bit program that is not large-address aware"))
         for path, reason in cases:
             with self.subTest(path=path):
                 result = check_release(path)
