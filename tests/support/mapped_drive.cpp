@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "win_test_support.h"
-#include "winlib/handle.h"
 
 namespace testing_support {
 namespace {
@@ -30,19 +29,17 @@ std::string UnixPathOf(const std::string& dosPath) {
 }
 
 // Wine starts Unix programs but hands out no process handle to wait on: the
-// callers watch for the program's effect instead.
+// callers watch for the program's effect instead. What it leaves in the
+// process information is no handle of ours (on its 32-bit side, stack
+// bytes): closing it would close whatever handle happens to have that value.
 bool StartUnixProgram(const std::string& program, const std::string& arguments) {
   std::string commandLine = program + " " + arguments;
   const std::string dosProgram = "Z:" + program;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!::CreateProcessA(dosProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started))
-    return false;
-  const winlib::UniqueHandle process(started.hProcess);
-  const winlib::UniqueHandle thread(started.hThread);
-  return true;
+  return ::CreateProcessA(dosProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started) != FALSE;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
