@@ -57,7 +57,13 @@ var STEPS = [
   ["DECOMPRESS", ROOT + "packed.qlz," + ROOT + "unpacked.bin", ["DECOMPRESS_COMPLETE", "DECOMPRESS_FAILTE"]],
   ["CALCULATE_SHA256", ROOT + "unpacked.bin", ["CALCULATE_SHA256", "CALCULATE_SHA256_FAILED"]],
   ["CALCULATE_MD5", ROOT + "unpacked.bin", ["CALCULATE_MD5"]],
-  ["DECOMPRESS", ROOT + "payload.bin.sig," + ROOT + "not-unpacked.bin", ["DECOMPRESS_COMPLETE", "DECOMPRESS_FAILTE"]]
+  ["DECOMPRESS", ROOT + "payload.bin.sig," + ROOT + "not-unpacked.bin", ["DECOMPRESS_COMPLETE", "DECOMPRESS_FAILTE"]],
+  // The update engine: a chunked release of the same text into the empty
+  // folder "game", checked, applied, its version read before and after.
+  ["RELEASE_STATE", ROOT + "game", ["RELEASE_STATE", "RELEASE_STATE_FAILED"]],
+  ["UPDATE_CHECK", ROOT + "game," + stage.resolve("release/manifest.json"), ["UPDATE_CHECK", "UPDATE_CHECK_FAILED"]],
+  ["UPDATE_APPLY", ROOT + "game," + stage.resolve("release/manifest.json"), ["UPDATE_DONE", "UPDATE_FAILED"]],
+  ["RELEASE_STATE", ROOT + "game", ["RELEASE_STATE", "RELEASE_STATE_FAILED"]]
 ];
 
 var next = 0;

@@ -55,7 +55,8 @@ def sha256_of(data):
 class Files:
     """What the server serves and the test expects: a random payload and its
     signature by the demo key, and a compressible text packed as QuickLZ by
-    the native publisher's format 1 (one stream a file)."""
+    the native publisher's format 1 (one stream a file) and published as a
+    chunked release (format 2) for the update engine."""
 
     def __init__(self, folder):
         generator = random.Random(20261216)
@@ -85,6 +86,13 @@ class Files:
             self.packed = f.read()
         if len(self.packed) >= len(self.text) // 2:
             raise RuntimeError("the text was not packed: %d of %d bytes" % (len(self.packed), len(self.text)))
+        self.release = os.path.join(folder, "chunked")
+        self.run_publisher(["publish", game, self.release, "--key", key, "--version", "1", "--run", "data.txt"])
+        with open(os.path.join(self.release, "manifest.json")) as f:
+            (entry,) = json.load(f)["files"]
+        self.chunks = entry["chunks"]
+        if len(self.chunks) < 2:
+            raise RuntimeError("the chunked release has %d chunk" % len(self.chunks))
 
         with open(os.path.join(HERE, "command_replies.js"), encoding="utf-8") as f:
             body = f.read()
@@ -113,13 +121,20 @@ class Server:
     """A loopback HTTP server of the test: the movie, its signature and the
     downloads, the downloads' bodies spread over PACE_SECONDS."""
 
-    def __init__(self, documents, paced):
+    def __init__(self, documents, paced, release):
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
                 name = urllib.parse.urlsplit(self.path).path.lstrip("/")
                 body = documents.get(name)
+                # "release/<path>": the chunked release's folder.
+                parts = name.split("/")
+                if parts[0] == "release" and len(parts) > 1 and ".." not in parts:
+                    path = os.path.join(release, *parts[1:])
+                    if os.path.isfile(path):
+                        with open(path, "rb") as f:
+                            body = f.read()
                 if body is None:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
@@ -187,6 +202,7 @@ class Run:
         self.arch = arch
         self.folder = tempfile.mkdtemp(prefix="morvane-replies-%s-" % arch)
         shutil.copy(launcher, os.path.join(self.folder, "launcher.exe"))
+        os.mkdir(os.path.join(self.folder, "game"))  # the update engine's game folder
         with open(os.path.join(self.folder, "config.txt"), "w", encoding="ascii") as f:
             json.dump(config, f, indent=2)
         link = os.path.join(PREFIX, "dosdevices", letter + ":")
@@ -220,11 +236,13 @@ class Run:
         marker = "FlashLog: "
         self.lines = [line[line.index(marker) + len(marker):] for line in self.log if marker in line]
         self.files = {}
-        for name in sorted(os.listdir(self.folder)):
-            path = os.path.join(self.folder, name)
-            if os.path.isfile(path) and name not in ("launcher.exe", "config.txt"):
-                with open(path, "rb") as f:
-                    self.files[name] = f.read()
+        for folder, _, names in os.walk(self.folder):
+            for name in names:
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, self.folder).replace(os.sep, "/")
+                if relative not in ("launcher.exe", "config.txt"):
+                    with open(path, "rb") as f:
+                        self.files[relative] = f.read()
 
     def replies(self):
         """The movie's lines with each reply decoded."""
@@ -282,6 +300,12 @@ def normalized(replies):
             reply = ",".join([word, fields[0], "<progress>", fields[4]])
         elif reply.startswith("CALL UPDATE_PROGRESS "):
             reply = "CALL UPDATE_PROGRESS <progress>"
+        elif word == "REPLY UPDATE_PROGRESS":
+            # folder, phase (each reported as it starts), then counts and speed
+            reply = ",".join([word, fields[0], fields[1], "<progress>"])
+        elif word == "REPLY UPDATE_CHECK":
+            # folder, version, installed, download, write, needed, free
+            reply = ",".join([word] + fields[:-1] + ["<bytes>"])
         if not result or result[-1] != reply or "<progress>" not in reply:
             result.append(reply)
     return result
@@ -298,7 +322,7 @@ class CommandReplies(unittest.TestCase):
         cls.server = Server({"commands.js": movie, "commands.js.sig": movie_signature,
                              "payload.bin": cls.files.payload, "payload.bin.sig": cls.files.signature,
                              "packed.qlz": cls.files.packed},
-                            paced={"payload.bin", "packed.qlz"})
+                            paced={"payload.bin", "packed.qlz"}, release=cls.files.release)
         config = {"LauncherType": 1, "LauncherCaption": "Morvane", "FlashMode": 0, "ShowBorder": False,
                   "SwfUrl": "http://127.0.0.1:%d/commands.js" % cls.server.port,
                   "LauncherSize": {"Width": 320, "Height": 200}}
@@ -370,6 +394,17 @@ class CommandReplies(unittest.TestCase):
             "REPLY CALCULATE_SHA256,%s,%sunpacked.bin" % (sha256_of(files.text), root),
             "REPLY CALCULATE_MD5,%s,%sunpacked.bin" % (md5_of(files.text), root),
             "REPLY DECOMPRESS_FAILTE,%spayload.bin.sig" % root,
+            "REPLY RELEASE_STATE,%sgame,0" % root,
+            # The packed bytes of its chunks to download, the file's bytes to write.
+            re.compile(re.escape("REPLY UPDATE_CHECK,%sgame,1,0,%d,%d," % (
+                root, sum(c[3] for c in files.chunks), len(files.text))) + r"\d+,<bytes>$"),
+            "REPLY UPDATE_PROGRESS,%sgame,MANIFEST,<progress>" % root,
+            "REPLY UPDATE_PROGRESS,%sgame,VERIFY,<progress>" % root,
+            "REPLY UPDATE_PROGRESS,%sgame,COPY,<progress>" % root,
+            "REPLY UPDATE_PROGRESS,%sgame,DOWNLOAD,<progress>" % root,
+            "REPLY UPDATE_PROGRESS,%sgame,COMMIT,<progress>" % root,
+            "REPLY UPDATE_DONE,%sgame,1" % root,
+            "REPLY RELEASE_STATE,%sgame,1" % root,
             "SMOKE END",
         ]
 
@@ -423,6 +458,15 @@ class CommandReplies(unittest.TestCase):
                     for got, total, speed, attempt in progress:
                         self.assertIn(total, (-1, size), path)
                         self.assertTrue(0 <= got <= size and speed >= 0 and attempt == 1, (path, progress))
+                # The engine's: downloaded and written never beyond their wholes,
+                # which are those of the release; at the commit, all of it.
+                engine = [[int(v) for v in r.split(",")[3:]] for r in replies
+                          if r.startswith("REPLY UPDATE_PROGRESS,")]
+                packed = sum(c[3] for c in self.files.chunks)
+                for downloaded, to_download, written, to_write, _speed, _left in engine:
+                    self.assertTrue(0 <= downloaded <= to_download and to_download in (0, packed), engine)
+                    self.assertTrue(0 <= written <= to_write and to_write in (0, len(self.files.text)), engine)
+                self.assertEqual(engine[-1][:4], [packed, packed, len(self.files.text), len(self.files.text)])
                 plain = progress_values(replies, "CALL UPDATE_PROGRESS ")
                 self.assertTrue(plain)
                 self.assertEqual([p[0] for p in plain], sorted(p[0] for p in plain))
@@ -437,8 +481,14 @@ class CommandReplies(unittest.TestCase):
                 files = dict(run.files)
                 files.pop("flash.ocx", None)  # the player module beside the launcher
                 # A failed unpacking leaves its target empty.
-                self.assertEqual(sorted(files), ["not-unpacked.bin", "packed.qlz", "payload.bin",
+                self.assertEqual(sorted(files), ["game/data.txt", "game/morvane-installed.json",
+                                                 "game/morvane-installed.json.sig", "game/morvane-state.json",
+                                                 "not-unpacked.bin", "packed.qlz", "payload.bin",
                                                  "payload.bin.sig", "unpacked.bin"])
+                self.assertEqual(files["game/data.txt"], self.files.text)
+                with open(os.path.join(self.files.release, "manifest.json"), "rb") as f:
+                    self.assertEqual(files["game/morvane-installed.json"], f.read())
+                self.assertEqual(json.loads(files["game/morvane-state.json"]), {"version": 1})
                 self.assertEqual(files["payload.bin"], self.files.payload)
                 self.assertEqual(files["payload.bin.sig"], self.files.signature)
                 self.assertEqual(files["packed.qlz"], self.files.packed)
