@@ -2,7 +2,12 @@
 """The launcher's crash reports under Wine: the test build's switch makes it
 fail on purpose, on its main thread or on a thread of its own, or throw a C++
 exception nobody catches; the dump beside the log holds the exception record,
-and the kept symbols name the function that failed."""
+and the kept symbols name the function that failed.
+
+--arch i686 runs a release of the shipped 32-bit build through
+scripts/wine-run32 in the 32-bit prefix (MORVANE_WINEPREFIX32); it exits 77
+(skipped) with the reason when this machine runs no 32-bit Windows programs
+(scripts/wine32-setup.sh --check)."""
 
 import argparse
 import os
@@ -18,7 +23,15 @@ import patch_flow_test as flow  # noqa: E402  (the Wine prefix's log folder)
 from minidump import Minidump, preferred_image_base  # noqa: E402
 
 OPTIONS = None  # set in main()
+SKIPPED = 77
 ACCESS_VIOLATION = 0xC0000005
+# What Wine raises for the same null-pointer store when its 32-bit side runs
+# under QEMU user emulation: QEMU leaves the trap number of the signal's
+# context at -1, so Wine cannot tell a page fault from other traps ("Got
+# unexpected trap -1") and raises an illegal instruction instead.
+ILLEGAL_INSTRUCTION = 0xC000001D
+# The code the failures on purpose end with here; set in main().
+FAULT_CODE = ACCESS_VIOLATION
 UNCAUGHT_CPP_EXCEPTION = 0xE0435050
 LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:\d+\]\[[\d:]+\] Unhandled exception 0x([0-9A-F]{8}) at "
                       r"(?:0x)?([0-9A-Fa-f]+) in thread (\d+), crash dump: (.+)$")
@@ -26,7 +39,12 @@ LOG_LINE = re.compile(r"^\[PID:\d+\]\[TID:\d+\]\[[\d:]+\] Unhandled exception 0x
 
 def run_crashing_launcher(where):
     environment = dict(os.environ, MORVANE_CRASH_TEST=where)
-    return subprocess.run([os.path.join(OPTIONS.source, "scripts", "wine-run"), OPTIONS.launcher],
+    if OPTIONS.arch == "i686":
+        runner = "wine-run32"
+        environment["MORVANE_WINEPREFIX32"] = flow.PREFIX
+    else:
+        runner = "wine-run"
+    return subprocess.run([os.path.join(OPTIONS.source, "scripts", runner), OPTIONS.launcher],
                           env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=120).returncode
 
@@ -51,11 +69,12 @@ def function_at(address, dump):
 
 
 def launcher_addresses_on_stack(dump, thread_id):
-    """The words of a thread's stack that point into the launcher's code, as
-    return addresses do; each less one, so that a call that ends its function
-    is still named after it."""
+    """The words of a thread's stack (pointers of the launcher's size) that
+    point into the launcher's code, as return addresses do; each less one, so
+    that a call that ends its function is still named after it."""
     _, stack = dump.stack(thread_id)
-    words = struct.unpack_from("<%dQ" % (len(stack) // 8), stack)
+    size, form = (4, "I") if OPTIONS.arch == "i686" else (8, "Q")
+    words = struct.unpack_from("<%d%s" % (len(stack) // size, form), stack)
     launcher = [(base, size) for base, size, name in dump.modules() if name.lower().endswith("launcher.exe")]
     return [w - 1 for w in words if any(base < w <= base + size for base, size in launcher)]
 
@@ -80,13 +99,13 @@ class CrashReport(unittest.TestCase):
                     os.remove(os.path.join(self.folder, name))
                 open(self.log, "w").close()
                 # Wine hands the low byte of the exit code to Linux.
-                self.assertEqual(run_crashing_launcher(where), ACCESS_VIOLATION & 0xFF)
+                self.assertEqual(run_crashing_launcher(where), FAULT_CODE & 0xFF)
 
                 with open(self.log, encoding="latin-1") as f:
                     lines = [m for m in map(LOG_LINE.match, f.read().splitlines()) if m]
                 self.assertEqual(len(lines), 1)
                 code, address, thread_id, path = lines[0].groups()
-                self.assertEqual(int(code, 16), ACCESS_VIOLATION)
+                self.assertEqual(int(code, 16), FAULT_CODE)
                 self.assertEqual(len(self.dumps()), 1)
                 self.assertEqual(path.rsplit("\\", 1)[1], self.dumps()[0])
                 self.assertRegex(self.dumps()[0], r"^crash-\d{8}-\d{6}-\d+\.dmp$")
@@ -94,7 +113,7 @@ class CrashReport(unittest.TestCase):
                 with open(os.path.join(self.folder, self.dumps()[0]), "rb") as f:
                     dump = Minidump(f.read())
                 dump_thread, dump_code, dump_address = dump.exception()
-                self.assertEqual(dump_code, ACCESS_VIOLATION)
+                self.assertEqual(dump_code, FAULT_CODE)
                 self.assertEqual(dump_thread, int(thread_id))
                 self.assertEqual(dump_address, int(address, 16))
                 self.assertEqual(function_at(dump_address, dump), function)
@@ -122,7 +141,7 @@ class CrashReport(unittest.TestCase):
         away = self.folder + ".away"
         os.rename(self.folder, away)
         try:
-            self.assertEqual(run_crashing_launcher("thread"), ACCESS_VIOLATION & 0xFF)
+            self.assertEqual(run_crashing_launcher("thread"), FAULT_CODE & 0xFF)
             self.assertFalse(os.path.exists(self.folder))
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
@@ -130,13 +149,33 @@ class CrashReport(unittest.TestCase):
 
 
 def main():
-    global OPTIONS
+    global OPTIONS, FAULT_CODE
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, help="the project's root")
     parser.add_argument("--launcher", required=True, help="the launcher of a test build")
     parser.add_argument("--symbols", required=True, help="the launcher's symbols")
     parser.add_argument("--addr2line", required=True, help="the build's addr2line")
+    parser.add_argument("--arch", choices=("x86_64", "i686"), default="x86_64",
+                        help="the launcher's build: i686 runs under scripts/wine-run32 in the 32-bit prefix")
     OPTIONS, rest = parser.parse_known_args()
+    with open(OPTIONS.launcher, "rb") as f:
+        pe = f.read(4096)
+    machine = struct.unpack_from("<H", pe, struct.unpack_from("<I", pe, 0x3C)[0] + 4)[0]
+    if machine != {"x86_64": 0x8664, "i686": 0x14C}[OPTIONS.arch]:
+        parser.error("%s is not a launcher of the %s build" % (OPTIONS.launcher, OPTIONS.arch))
+    if OPTIONS.arch == "i686":
+        check = subprocess.run([os.path.join(OPTIONS.source, "scripts", "wine32-setup.sh"), "--check"],
+                               capture_output=True, text=True)
+        if check.returncode != 0:
+            print("skipped: 32-bit Windows programs cannot run here: %s" % (check.stdout + check.stderr).strip())
+            sys.exit(SKIPPED)
+        if check.stdout.startswith("qemu"):
+            FAULT_CODE = ILLEGAL_INSTRUCTION
+            print("Wine's 32-bit side runs under %s: a null-pointer store is reported as 0x%08X, not 0x%08X"
+                  % (check.stdout.strip(), ILLEGAL_INSTRUCTION, ACCESS_VIOLATION), file=sys.stderr)
+        # The user's log and the dumps beside it are those of the 32-bit prefix.
+        flow.PREFIX = os.environ.get("MORVANE_WINEPREFIX32",
+                                     os.path.expanduser("~/.cache/morvane-wine/prefix32"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
