@@ -22,7 +22,11 @@ import urllib.request
 
 OPTIONS = None  # set in main()
 
-PREFIX = os.environ.get("MORVANE_WINEPREFIX", os.path.expanduser("~/.cache/morvane-wine/prefix64"))
+# The Wine prefix the launcher runs in and the script that runs it there:
+# the 64-bit build's (scripts/wine-run), or with --wine32 the 32-bit build's
+# (scripts/wine-run32, its own prefix); set in main().
+PREFIX = None
+RUNNER = None
 LAUNCH_ARGUMENTS = "PID=DEMO"  # a hall start without identity: no launch report
 RUN_TIMEOUT = 180
 # The demo game closes itself after this many seconds.
@@ -31,7 +35,7 @@ GAME_ENVIRONMENT = {"MORVANE_DEMO_SECONDS": "1"}
 
 def sha256_of(path):
     with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def demo_key():
@@ -61,11 +65,12 @@ class Release:
         shutil.copytree(os.path.join(OPTIONS.source, "demo", "content"), self.game, dirs_exist_ok=True)
         shutil.copy(os.path.join(OPTIONS.bin, "demo_game.exe"), self.game)
 
-    def publish(self, version, key=None, release_format=1):
+    def publish(self, version, key=None, release_format=1, level=None):
         """Format 1 (whole packed files, which the movie updates file by
         file) unless told; format 2 goes through the launcher's update engine."""
         subprocess.run([OPTIONS.publisher, "publish", self.game, self.folder, "--key", key or demo_key(),
-                        "--version", str(version), "--run", "demo_game.exe", "--format", str(release_format)],
+                        "--version", str(version), "--run", "demo_game.exe", "--format", str(release_format)] +
+                       (["--level", str(level)] if level else []),
                        check=True, stdout=subprocess.DEVNULL)
         return self.manifest()
 
@@ -214,7 +219,9 @@ def set_config(install, **values):
 
 def close_launcher(force=False):
     """Closes the launcher's window as the desktop would (WM_CLOSE), or
-    ends it at once as a crash or a power cut would (force)."""
+    ends it at once as a crash or a power cut would (force). Wine's own
+    64-bit taskkill reaches the 32-bit build's launcher too (its prefix is
+    a 64-bit one), and starts natively where 32-bit programs are emulated."""
     environment = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
     subprocess.run(["/usr/lib/wine/wine64", "taskkill"] + (["/f"] if force else []) + ["/im", "launcher.exe"],
                    env=environment, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -253,7 +260,7 @@ def screenshot(name):
 def start_launcher(install, game_folder=None, environment=None):
     """Starts the install's launcher; the movie installs into the current
     folder, the install's own unless game_folder is given."""
-    return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", "wine-run"),
+    return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", RUNNER),
                              os.path.join(install.path, "launcher.exe"), LAUNCH_ARGUMENTS],
                             cwd=game_folder or install.path,
                             env=dict(os.environ, **GAME_ENVIRONMENT, **(environment or {})),
@@ -286,12 +293,12 @@ class LauncherCase(unittest.TestCase):
     def setUp(self):
         open(user_log_path(), "w").close()
 
-    def run_launcher(self, install):
+    def run_launcher(self, install, timeout=RUN_TIMEOUT):
         """Runs the launcher to its end: it ends when the game it started ends."""
         open(user_log_path(), "w").close()
         launcher = start_launcher(install)
         try:
-            code = launcher.wait(timeout=RUN_TIMEOUT)
+            code = launcher.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             launcher.kill()
             self.fail("the launcher did not end; movie log: %s" % logged())
@@ -1058,6 +1065,121 @@ class EngineFlow(KillCase):
         self.kill_at_each(install, release, port, saved, first, second, points)
 
 
+MiB = 1 << 20
+GiB = 1 << 30
+
+
+def write_large_file(path, size, blocks, seed):
+    """A file of size bytes, zeros (a hole on the disk) but for the blocks,
+    (offset, length) each, of random bytes, distinct from each other; a file
+    already there keeps its bytes outside the blocks."""
+    with open(path, "r+b" if os.path.exists(path) else "wb") as f:
+        f.truncate(size)
+        for number, (offset, length) in enumerate(blocks):
+            f.seek(offset)
+            f.write(random.Random(seed + number).randbytes(length))
+
+
+def lacking_room(needs):
+    """What the file systems lack for the needs, (what, folder, bytes) each,
+    summed per file system: "" when there is room."""
+    by_device = {}
+    for what, folder, byte_count in needs:
+        held, whats, _ = by_device.get(os.stat(folder).st_dev, (0, [], folder))
+        by_device[os.stat(folder).st_dev] = (held + byte_count, whats + [what], folder)
+    lacks = []
+    for byte_count, whats, folder in by_device.values():
+        stat = os.statvfs(folder)
+        free = stat.f_bavail * stat.f_frsize
+        if free < byte_count:
+            lacks.append("%s (%s): %.1f GiB free, %.1f GiB needed" % (
+                folder, ", ".join(whats), free / GiB, byte_count / GiB))
+    return "; ".join(lacks)
+
+
+class LargeFile(LauncherCase):
+    """A chunked release (format 2) whose game folder holds, beside the demo
+    game, a data file of 2.5 GiB: zeros but for random blocks near its
+    start, just below and just above 2 GiB (where offsets leave a signed
+    32-bit integer) and at its end. Through the default movie and the update
+    engine it ends installed, byte for byte, each distinct chunk asked for
+    once, and the game runs. A second release changes the block above 2 GiB:
+    only the chunks around it come, every other one is read back from the
+    installed copy, past 2 GiB too."""
+
+    SIZE = 5 * GiB // 2 + 12345
+    # Chunks are at least 16 KiB: the one that holds the 8 KiB of zeros
+    # between the two blocks around 2 GiB holds bytes of both.
+    BLOCKS = [(4096 + 7, 3 * MiB),                        # near the start
+              ((1 << 31) - 3 * MiB - 4096 - 5, 3 * MiB),  # ending just below 2 GiB
+              ((1 << 31) + 4096 + 3, 3 * MiB),            # just above 2 GiB
+              (SIZE - 3 * MiB, 3 * MiB)]                  # at the end
+    PATH = "data/large.bin"
+    # Only a guard against a launcher that never ends: emulated 32-bit
+    # programs are slow.
+    TIMEOUT = 1800
+
+    def test_a_file_past_2_gib_installs_then_updates_exactly(self):
+        # Where the file system keeps holes the file takes little room; where
+        # it does not, the game folder takes all of it, and the install twice
+        # while an update stages a new copy beside the installed one.
+        temporary = tempfile.gettempdir()
+        lacking = lacking_room([("game folder", temporary, self.SIZE), ("release", temporary, 256 * MiB),
+                                ("install", temporary, 2 * self.SIZE + 256 * MiB)])
+        if lacking:
+            self.skipTest("not enough free disk space for a 2.5 GiB file, its release and its install: " + lacking)
+        timings = []
+        started = time.monotonic()
+
+        def lap(what):
+            nonlocal started
+            now = time.monotonic()
+            timings.append("%s %.1f s" % (what, now - started))
+            started = now
+
+        install = self.new_install()
+        release = self.new_release()
+        large = os.path.join(release.game, *self.PATH.split("/"))
+        server = None
+        manifests = []
+        # (version, the blocks written, the seed of their bytes)
+        for version, changes, seed in ((1, self.BLOCKS, 1000), (2, self.BLOCKS[2:3], 2000)):
+            write_large_file(large, self.SIZE, changes, seed)
+            expected = sha256_of(large)
+            # Level 1: the random blocks do not pack at any level, and level
+            # 15 would take longer than the rest of the publish.
+            manifest = release.publish(version, release_format=2, level=1)
+            entry = next(e for e in manifest["files"] if e["path"] == self.PATH)
+            self.assertEqual((entry["size"], entry["sha256"]), (self.SIZE, expected))
+            lap("publish %d" % version)
+
+            server = server or self.start_server(install, release.folder)
+            self.assertEqual(self.run_launcher(install, timeout=self.TIMEOUT), 0, logged())
+            lap("launcher %d" % version)
+            self.assertIn("Release installed: version %d" % version, logged())
+            self.assertTrue(os.path.exists(install.file("played.txt")), logged())
+            os.remove(install.file("played.txt"))
+            # Each chunk the installed release lacked, once.
+            fresh = chunk_paths(manifest) - set().union(*(chunk_paths(m) for m in manifests))
+            self.assertEqual(sorted(server.chunk_requests()), sorted("%s 200" % p for p in fresh))
+            # Every file's size and SHA-256, the large one's as computed here.
+            self.assert_installed(install, manifest)
+            lap("checks %d" % version)
+            manifests.append(manifest)
+        # The second release's new chunks hold the changed block, but for a
+        # few whose cuts moved in the zeros after it (cut at the largest
+        # chunk size from the cut before), up to the next block.
+        offset, length = self.BLOCKS[2]
+        changed = {"/chunks/%s.zst" % c[2] for c in entry["chunks"] if c[0] < offset + length and c[0] + c[1] > offset}
+        self.assertGreater(len(fresh & changed), 0)
+        self.assertLessEqual(len(fresh - changed), 4, sorted(fresh - changed))
+        self.assertLess(len(chunk_paths(manifests[0]) - chunk_paths(manifests[1])), len(fresh) + 4)
+        print("\n%s: %s (%s); %d distinct chunks of %d, then %d new (%d outside the block); %.0f MiB of the "
+              "installed file on the disk" % (
+            self.id(), ", ".join(timings), RUNNER, len(chunk_paths(manifests[0])), len(entry["chunks"]), len(fresh),
+            len(fresh - changed), os.stat(install.file(self.PATH)).st_blocks * 512 / MiB), file=sys.stderr)
+
+
 class LoginPage(unittest.TestCase):
     """Launcher type 2's page, which only Windows can render: served where
     the server's configuration points the launcher."""
@@ -1082,14 +1204,33 @@ class LoginPage(unittest.TestCase):
 
 
 def main():
-    global OPTIONS
+    global OPTIONS, PREFIX, RUNNER
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's program folder (launcher.exe, demo_game.exe)")
     parser.add_argument("--source", required=True, help="the project's root")
     parser.add_argument("--publisher", required=True, help="the native morvane-publish program")
+    parser.add_argument("--wine32", action="store_true",
+                        help="the --bin programs are the 32-bit build's: run them through scripts/wine-run32 in "
+                             "its prefix ($MORVANE_WINEPREFIX32); exits 77 (skipped) when this machine cannot "
+                             "run 32-bit Windows programs")
     OPTIONS, rest = parser.parse_known_args()
     if not os.path.isfile(OPTIONS.publisher):
         parser.error("no publisher at %s: build the native preset first" % OPTIONS.publisher)
+    if OPTIONS.wine32:
+        RUNNER = "wine-run32"
+        PREFIX = os.environ.get("MORVANE_WINEPREFIX32", os.path.expanduser("~/.cache/morvane-wine/prefix32"))
+        check = subprocess.run([os.path.join(OPTIONS.source, "scripts", "wine32-setup.sh"), "--check"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if check.returncode != 0:
+            print("skipped: 32-bit Windows programs cannot run here: %s" % check.stdout.strip(), file=sys.stderr)
+            sys.exit(77)
+        # scripts/wine-run32 makes no prefix (Wine would make one without the session's changes).
+        if not os.path.isfile(os.path.join(PREFIX, "system.reg")):
+            parser.error("no Wine prefix %s: start a session first (wine_session_begin32 of "
+                         "scripts/wine-session.sh)" % PREFIX)
+    else:
+        RUNNER = "wine-run"
+        PREFIX = os.environ.get("MORVANE_WINEPREFIX", os.path.expanduser("~/.cache/morvane-wine/prefix64"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
