@@ -195,8 +195,9 @@ CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<c
     const std::string path = InFolder(folder, std::string(core::kStagedFilesFolder) + "/" + file.path);
     if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     std::string problem;
-    if (checked.count(file.path) > 0 ? !HasSize(path, file.size, &problem)
-                                     : !CheckAndFlushStaged(path, file, &problem)) return Failed(CommitFailure::kStaged, problem);
+    const bool good = checked.count(file.path) > 0 ? HasSize(path, file.size, &problem)
+                                                   : CheckAndFlushStaged(path, file, &problem);
+    if (!good) return Failed(CommitFailure::kStaged, problem);
     staged.push_back(file.path);
   }
   if (!FlushFile(manifestPath) || !FlushFile(manifestPath + core::kSignatureSuffix))

@@ -67,9 +67,9 @@ enum class ManifestCopy {
 // The manifest's bytes from a URL, in one of its copies.
 core::FetchedBytes FetchManifestText(const std::string& url, ManifestCopy copy, const InstalledRelease& installed,
                                      const UpdateSettings& settings, const std::atomic<bool>& cancel) {
-  const std::string name = copy == ManifestCopy::kDelta    ? url + core::ManifestDeltaSuffix(installed.manifest->version)
-                           : copy == ManifestCopy::kPacked ? url + core::kPackedManifestSuffix
-                                                           : url;
+  std::string name = url;
+  if (copy == ManifestCopy::kDelta) name += core::ManifestDeltaSuffix(installed.manifest->version);
+  if (copy == ManifestCopy::kPacked) name += core::kPackedManifestSuffix;
   core::FetchedBytes fetched =
       http::DownloadCapped(name, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
   if (copy == ManifestCopy::kPlain || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;

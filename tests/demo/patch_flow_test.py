@@ -1120,6 +1120,10 @@ class LargeFile(LauncherCase):
     TIMEOUT = 1800
 
     def test_a_file_past_2_gib_installs_then_updates_exactly(self):
+        if not OPTIONS.wine32:
+            # The 64-bit build's offsets are 64-bit anyway, and its update
+            # tests install a file above 4 GiB; this one is for the shipped build.
+            self.skipTest("for the 32-bit build (--wine32)")
         # Where the file system keeps holes the file takes little room; where
         # it does not, the game folder takes all of it, and the install twice
         # while an update stages a new copy beside the installed one.
