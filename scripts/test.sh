@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs all tests:
-# the platform-free code natively under AddressSanitizer and UBSan, the
-# 64-bit Windows build under Wine, and the shipped 32-bit build's smoke suite
-# under Wine's 32-bit side (emulated where the kernel runs no 32-bit
-# programs), beside the 64-bit tests.
+# the platform-free code natively under AddressSanitizer and UBSan (and its
+# short fuzz runs), the 64-bit Windows build under Wine, and the shipped
+# 32-bit build's smoke suite under Wine's 32-bit side (emulated where the
+# kernel runs no 32-bit programs). The native runs and the smoke suite go
+# beside the 64-bit tests, which mostly wait on windows, timers and servers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,30 +37,37 @@ wine_session_begin
 wine_session_begin32
 trap wine_session_end EXIT
 
-status=0
-echo "== tests native"
-ctest --preset native || status=1
+# A run beside the 64-bit tests: its output in build/<name>.log, shown after them.
+side_runs=()
+beside() {
+  local name=$1
+  shift
+  ("$@" >"build/$name.log" 2>&1) &
+  side_runs+=("$name:$!")
+}
 
-# The 32-bit smoke suite runs beside the 64-bit tests: its prefix, and so its
-# drive letters and log, and its X display are its own.
-smoke32=
+beside native sh -c 'ctest --preset native && ctest --preset fuzz'
+# The 32-bit smoke suite: its prefix, and so its drive letters and log, and
+# its X display are its own.
 if why=$(scripts/wine32-setup.sh --check); then
-  (DISPLAY=$MORVANE_DISPLAY32 ctest --preset i686 >build/i686/smoke32.log 2>&1) &
-  smoke32=$!
+  beside i686 env DISPLAY="$MORVANE_DISPLAY32" ctest --preset i686
 else
   echo "== tests i686: SKIPPED, 32-bit Windows programs cannot run here: $why"
 fi
 
+status=0
 echo "== tests x86_64 (Wine)"
 ctest --preset x86_64 || status=1
-echo "== fuzz (short runs)"
-ctest --preset fuzz || status=1
 
-if [ -n "$smoke32" ]; then
-  smoke32_status=0
-  wait "$smoke32" || smoke32_status=$?
-  echo "== tests i686, the shipped build (Wine's 32-bit side: $why)"
-  cat build/i686/smoke32.log
-  ((smoke32_status == 0)) || status=1
-fi
+for run in "${side_runs[@]}"; do
+  name=${run%%:*}
+  run_status=0
+  wait "${run#*:}" || run_status=$?
+  case $name in
+    native) echo "== tests native, then fuzz (short runs)" ;;
+    i686) echo "== tests i686, the shipped build (Wine's 32-bit side: $why)" ;;
+  esac
+  cat "build/$name.log"
+  ((run_status == 0)) || status=1
+done
 exit "$status"
