@@ -24,9 +24,9 @@ OPTIONS = None  # set in main()
 
 # The Wine prefix the launcher runs in and the script that runs it there:
 # the 64-bit build's (scripts/wine-run), or with --wine32 the 32-bit build's
-# (scripts/wine-run32, its own prefix); set in main().
-PREFIX = None
-RUNNER = None
+# (scripts/wine-run32, its own prefix), which main() sets.
+PREFIX = os.environ.get("MORVANE_WINEPREFIX", os.path.expanduser("~/.cache/morvane-wine/prefix64"))
+RUNNER = "wine-run"
 LAUNCH_ARGUMENTS = "PID=DEMO"  # a hall start without identity: no launch report
 RUN_TIMEOUT = 180
 # The demo game closes itself after this many seconds.
@@ -1232,9 +1232,6 @@ def main():
         if not os.path.isfile(os.path.join(PREFIX, "system.reg")):
             parser.error("no Wine prefix %s: start a session first (wine_session_begin32 of "
                          "scripts/wine-session.sh)" % PREFIX)
-    else:
-        RUNNER = "wine-run"
-        PREFIX = os.environ.get("MORVANE_WINEPREFIX", os.path.expanduser("~/.cache/morvane-wine/prefix64"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
