@@ -11,11 +11,13 @@
 #include "app/log.h"
 #include "app/start_args.h"
 #include "core/launch_tick.h"
+#include "core/update_journal.h"
 #include "flash/flash_runtime.h"
 #include "flash/player_wnd.h"
 #include "http/system_proxy.h"
 #include "login/login_dlg.h"
 #include "ui/launcher_dialog.h"
+#include "update/folder_lock.h"
 #include "update/release_commit.h"
 
 namespace {
@@ -46,7 +48,18 @@ void FinishInterruptedUpdate() {
   char folder[MAX_PATH] = {};
   const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, folder);
   if (length == 0 || length >= MAX_PATH) return;
+  // Most starts find no journal, and leave no lock file behind either. A
+  // launcher updating the folder now finishes or replaces what it finds.
+  const std::string journal = std::string(folder) + "\\" + core::kJournalName;
+  if (::GetFileAttributesA(journal.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const update::FolderLock lock = update::FolderLock::Take(folder, 0);
+  if (!lock.held()) {
+    WriteLog("Interrupted update not looked for: the folder is locked (error %lu)",
+             static_cast<unsigned long>(lock.error()));
+    return;
+  }
   const update::CommitOutcome outcome = update::FinishPendingCommit(folder);
+  if (!outcome.notice.empty()) WriteLog("Interrupted update: %s", outcome.notice.c_str());
   if (outcome.failure != update::CommitFailure::kNone)
     WriteLog("Interrupted update cannot be finished yet: %s", outcome.detail.c_str());
   else if (outcome.version != 0)

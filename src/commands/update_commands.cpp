@@ -91,6 +91,7 @@ void Wnd::OnUpdateCheck(CommandArgs& args) {
         checked->urls = urls;
         checked->atMs = ::GetTickCount64();
         return [this, window, folder, outcome, checked] {
+          if (!outcome.notice.empty()) WriteLog("Update notice: %s", outcome.notice.c_str());
           if (outcome.failure != update::UpdateFailure::kNone) {
             WriteLog("Update check failed: %s, %s", update::UpdateFailureWord(outcome.failure),
                      outcome.detail.c_str());
@@ -136,6 +137,7 @@ void Wnd::OnUpdateApply(CommandArgs& args) {
             },
             checked ? &checked->release : nullptr);
         return [this, window, folder, outcome] {
+          if (!outcome.notice.empty()) WriteLog("Update notice: %s", outcome.notice.c_str());
           // The folder changed whether or not anyone is left to hear of it.
           if (outcome.failure != update::UpdateFailure::kNone) {
             WriteLog("Update failed: %s, %s", update::UpdateFailureWord(outcome.failure), outcome.detail.c_str());

@@ -1,5 +1,8 @@
 #include "update/folder_files.h"
 
+#include <sodium.h>
+
+#include "core/release_signature.h"
 #include "core/update_journal.h"
 #include "winlib/handle.h"
 
@@ -27,6 +30,25 @@ bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string* bytes
           read == bytes->size());
 }
 
+std::string Sha256OfFile(const std::string& path) {
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return {};
+  constexpr DWORD kBlock = 1024 * 1024;
+  std::string block(kBlock, '\0');
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.get(), &block[0], kBlock, &read, nullptr)) return {};
+    if (read == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), read);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return core::LowerHex(digest, sizeof digest);
+}
+
 DWORD WriteFileAtomically(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".new";
   {
@@ -43,6 +65,10 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& bytes) {
 }
 
 void RemoveTree(const std::string& folder) {
+  if (IsLink(AttributesOf(folder))) {
+    ::RemoveDirectoryA(folder.c_str());
+    return;
+  }
   WIN32_FIND_DATAA entry;
   const winlib::UniqueFindHandle find(::FindFirstFileA((folder + "\\*").c_str(), &entry));
   if (find) {
@@ -61,6 +87,28 @@ void RemoveTree(const std::string& folder) {
     } while (::FindNextFileA(find.get(), &entry));
   }
   ::RemoveDirectoryA(folder.c_str());
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+
+bool IsLink(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string LinkOnTheWay(const std::string& folder, const std::string& releasePath) {
+  for (const std::string& inner : core::FoldersOf(releasePath)) {
+    const DWORD attributes = AttributesOf(InFolder(folder, inner));
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // nor is anything deeper there
+    if (IsLink(attributes)) return inner;
+  }
+  return {};
+}
+
+DWORD AllowReplacing(const std::string& path) {
+  const DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return ERROR_SUCCESS;
+  return ::SetFileAttributesA(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) ? ERROR_SUCCESS
+                                                                                           : ::GetLastError();
 }
 
 }  // namespace update

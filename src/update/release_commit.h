@@ -30,28 +30,49 @@ enum class CommitFailure {
   kNone,
   kManifest,   // the staged manifest cannot be read or is not a release's
   kSignature,  // the staged manifest's signature is missing or not a release key's
-  kRollback,   // the staged release is older than the installed one
-  kStaged,     // a staged file is not the one the manifest names
-  kFile,       // the folder could not be changed (a file in use, no access, the disk)
+  kRollback,     // the staged release is older than the installed one
+  kSameVersion,  // the staged release has the installed version but other content
+  kStaged,       // a staged file is not the one the manifest names
+  kFile,         // the folder could not be changed (a file in use, no access, the disk)
 };
 
 struct CommitOutcome {
   CommitFailure failure = CommitFailure::kNone;
   uint64_t version = 0;  // the version installed, on success
   std::string detail;    // for the log: which file, which error
+  // The folder may hold parts of two releases: a journal is left that
+  // cannot be finished, or one that could not be read was set aside. The
+  // next commit replaces it; until then the installed files are known by
+  // their digests only, not by the records.
+  bool unfinished = false;
+  std::string notice;  // for the log, on success too: a journal set aside or replaced
 };
 
 // Does what a journal left in the folder lists; kNone when there was none
-// or it is done. After a failure the journal stays for the next try.
+// or it is done. A journal that cannot be read, or that names files its
+// manifests do not list, is set aside (kNone, unfinished, with a notice).
+// After a failure the journal stays (unfinished) for the next try, or for
+// the next commit to replace.
 CommitOutcome FinishPendingCommit(const std::string& folder);
 
-// Finishes a pending commit, then checks the staged release (signature,
-// version, every staged file's size and SHA-256, flushed to disk) and
-// commits it. `checked` names staged files (as the manifest does) whose
-// bytes the caller has just checked piece by piece against the same
-// manifest and flushed to disk: only their size is checked again.
+// A manifest's bytes and signature as a caller fetched and checked them.
+struct ManifestBytes {
+  std::string text, signature;
+};
+
+// Finishes a pending commit (or, when it cannot be finished, replaces it),
+// then checks the staged release (signature, version, every staged file's
+// size and SHA-256, flushed to disk), checks that every step of putting it
+// in place can be done (no folder in the way of a file but one the commit
+// empties, no file of no release in the way of a folder, no file in use, no
+// link on the way), and commits it. `checked` names staged files (as the
+// manifest does) whose bytes the caller has just checked piece by piece
+// against the same manifest and flushed to disk: only their size is checked
+// again. `verified`: the manifest the caller checked those files against;
+// the staged copy is made to hold exactly these bytes, never read back.
 CommitOutcome CommitStagedRelease(const std::string& folder, const std::vector<core::ReleaseKey>& keys,
-                                  const std::set<std::string>& checked = {});
+                                  const std::set<std::string>& checked = {},
+                                  const ManifestBytes* verified = nullptr);
 
 // Test builds only: called before each step that changes the game folder,
 // numbered from 1 over a process's commits, so a test can end the process

@@ -20,6 +20,7 @@
 #include "http/directory_path.h"
 #include "update/chunk_downloads.h"
 #include "update/folder_files.h"
+#include "update/folder_lock.h"
 #include "update/release_commit.h"
 #include "update/staged_files.h"
 #include "util/volume_space.h"
@@ -31,6 +32,9 @@ namespace {
 // whole pipeline's memory whatever the file sizes.
 constexpr uint64_t kChunkMemory = 48u * 1024 * 1024;
 constexpr uint64_t kReportIntervalMs = 250;
+// How long a run waits for another run's short hold on the folder (a
+// release state read, a commit) before it answers that it is busy.
+constexpr uint32_t kLockWaitMs = 2000;
 
 UpdateOutcome Failed(UpdateFailure failure, std::string detail) {
   UpdateOutcome outcome;
@@ -155,12 +159,16 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
+// An installed file counts as there when it has its size; after a commit
+// that was not finished, the records do not say what the files hold, and
+// only its SHA-256 does.
 core::UpdatePlan PlanFor(const std::string& folder, const core::ReleaseManifest& next,
-                         const InstalledRelease& installed) {
+                         const InstalledRelease& installed, bool unfinished) {
   return core::PlanUpdate(next, installed.manifest ? &*installed.manifest : nullptr,
-                          [&folder](const core::ReleaseFile& file) {
-                            const std::optional<uint64_t> size = FileSize(InFolder(folder, file.path));
-                            return size && *size == file.size;
+                          [&folder, unfinished](const core::ReleaseFile& file) {
+                            const std::string path = InFolder(folder, file.path);
+                            const std::optional<uint64_t> size = FileSize(path);
+                            return size && *size == file.size && (!unfinished || Sha256OfFile(path) == file.sha256);
                           });
 }
 
@@ -472,6 +480,7 @@ UpdateFailure FailureOfCommit(CommitFailure failure) {
     case CommitFailure::kManifest: return UpdateFailure::kManifest;
     case CommitFailure::kSignature: return UpdateFailure::kSignature;
     case CommitFailure::kRollback: return UpdateFailure::kRollback;
+    case CommitFailure::kSameVersion: return UpdateFailure::kSameVersion;
     case CommitFailure::kStaged:
     case CommitFailure::kFile: return UpdateFailure::kFile;
   }
@@ -484,27 +493,45 @@ struct Prepared {
   SignedRelease release;
   InstalledRelease installed;
   core::UpdatePlan plan;
+  bool unfinished = false;  // an earlier commit's journal is left or was set aside
 };
 
+// An earlier commit that cannot be finished does not stop the update: its
+// commit replaces the journal, and the plan trusts no record of the folder.
 std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomic<bool>& cancel,
                                 const SignedRelease* fetched, UpdateOutcome* why) {
   const CommitOutcome pending = FinishPendingCommit(settings.folder);
-  if (pending.failure != CommitFailure::kNone) {
-    *why = Failed(FailureOfCommit(pending.failure), "an earlier commit cannot be finished: " + pending.detail);
-    return std::nullopt;
-  }
+  std::string notice = pending.notice;
+  if (pending.failure != CommitFailure::kNone) notice = "an earlier commit cannot be finished: " + pending.detail;
   InstalledRelease installed = ReadInstalledRelease(settings.folder, settings.keys);
   std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, installed, cancel, why);
+  why->notice = notice;
   if (!release) return std::nullopt;
-  installed.manifestText = std::string();  // only the fetch unpacks against it
-  Prepared prepared{std::move(*release), std::move(installed), {}};
-  if (prepared.release.manifest.version < prepared.installed.version) {
-    *why = Failed(UpdateFailure::kRollback, "version " + std::to_string(prepared.release.manifest.version) +
-                                                " is older than " + std::to_string(prepared.installed.version));
+  Prepared prepared{std::move(*release), std::move(installed), {}, pending.unfinished};
+  const uint64_t version = prepared.release.manifest.version;
+  if (version < prepared.installed.version) {
+    *why = Failed(UpdateFailure::kRollback,
+                  "version " + std::to_string(version) + " is older than " + std::to_string(prepared.installed.version));
+    why->notice = notice;
     return std::nullopt;
   }
-  prepared.plan = PlanFor(settings.folder, prepared.release.manifest, prepared.installed);
+  // One version, one content: a release published again takes a new number.
+  if (version == prepared.installed.version && prepared.installed.manifest &&
+      prepared.installed.manifestText != prepared.release.text) {
+    *why = Failed(UpdateFailure::kSameVersion, "version " + std::to_string(version) + " is installed with other content");
+    why->notice = notice;
+    return std::nullopt;
+  }
+  prepared.installed.manifestText = std::string();  // only the fetch unpacks against it
+  prepared.plan = PlanFor(settings.folder, prepared.release.manifest, prepared.installed, prepared.unfinished);
   return prepared;
+}
+
+// The folder's update lock, or why not.
+std::optional<UpdateOutcome> LockProblem(const FolderLock& lock, const std::string& folder) {
+  if (lock.held()) return std::nullopt;
+  if (lock.busy()) return Failed(UpdateFailure::kBusy, "another update of " + folder + " runs");
+  return Failed(UpdateFailure::kFile, ErrorText("cannot lock", folder, lock.error()));
 }
 
 void Describe(const Prepared& prepared, const std::string& folder, UpdateOutcome* outcome) {
@@ -521,8 +548,11 @@ void Describe(const Prepared& prepared, const std::string& folder, UpdateOutcome
 DWORD StageManifest(const std::string& folder, const SignedRelease& release) {
   const std::string manifest = InFolder(folder, core::kStagedManifest);
   std::string present;
-  if (!ReadSmallFile(manifest, core::kMaxManifestSize, &present) || present != release.text)
-    RemoveTree(InFolder(folder, core::kStagingFolder));
+  const std::string staging = InFolder(folder, core::kStagingFolder);
+  if (!ReadSmallFile(manifest, core::kMaxManifestSize, &present) || present != release.text) RemoveTree(staging);
+  // A link that stays (a system that removes none) would take the staged
+  // files out of the game folder.
+  if (IsLink(AttributesOf(staging))) return ERROR_CANT_ACCESS_FILE;
   CreateDirectoryPath(manifest);
   if (DWORD error = WriteFileAtomically(manifest + core::kSignatureSuffix, release.signature)) return error;
   return WriteFileAtomically(manifest, release.text);
@@ -536,6 +566,7 @@ const char* UpdateFailureWord(UpdateFailure failure) {
     case UpdateFailure::kManifest: return "MANIFEST";
     case UpdateFailure::kSignature: return "SIGNATURE";
     case UpdateFailure::kRollback: return "ROLLBACK";
+    case UpdateFailure::kSameVersion: return "SAME_VERSION";
     case UpdateFailure::kNotFound: return "NOT_FOUND";
     case UpdateFailure::kNetwork: return "NETWORK";
     case UpdateFailure::kDigest: return "DIGEST";
@@ -545,6 +576,7 @@ const char* UpdateFailureWord(UpdateFailure failure) {
     case UpdateFailure::kDiskFull: return "DISK_FULL";
     case UpdateFailure::kFile: return "FILE";
     case UpdateFailure::kCancelled: return "CANCELLED";
+    case UpdateFailure::kBusy: return "BUSY";
   }
   return "FILE";
 }
@@ -562,6 +594,8 @@ const char* UpdatePhaseWord(UpdatePhase phase) {
 
 UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
                           SignedRelease* fetched) {
+  const FolderLock lock = FolderLock::Take(settings.folder, kLockWaitMs);
+  if (std::optional<UpdateOutcome> busy = LockProblem(lock, settings.folder)) return *busy;
   UpdateOutcome outcome;
   const std::optional<Prepared> prepared = Prepare(settings, cancel, nullptr, &outcome);
   if (!prepared) return outcome;
@@ -573,13 +607,17 @@ UpdateOutcome CheckUpdate(const UpdateSettings& settings, const std::atomic<bool
 UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool>& cancel,
                           const ProgressReport& report, const SignedRelease* fetched) {
   if (report) report(UpdateProgress{});
+  const FolderLock lock = FolderLock::Take(settings.folder, kLockWaitMs);
+  if (std::optional<UpdateOutcome> busy = LockProblem(lock, settings.folder)) return *busy;
   UpdateOutcome outcome;
   std::optional<Prepared> prepared = Prepare(settings, cancel, fetched, &outcome);
   if (!prepared) return outcome;
   Describe(*prepared, settings.folder, &outcome);
   // The release is there already, file for file: nothing is staged, and
-  // what a staging folder holds is of no use.
-  if (prepared->plan.files.empty() && prepared->release.manifest.version == prepared->installed.version) {
+  // what a staging folder holds is of no use. A journal left behind still
+  // needs the commit that replaces it.
+  if (prepared->plan.files.empty() && prepared->release.manifest.version == prepared->installed.version &&
+      !prepared->unfinished) {
     RemoveTree(InFolder(settings.folder, core::kStagingFolder));
     return outcome;
   }
@@ -587,24 +625,37 @@ UpdateOutcome ApplyUpdate(const UpdateSettings& settings, const std::atomic<bool
     return Failed(UpdateFailure::kDiskFull, std::to_string(outcome.neededBytes) + " bytes needed, " +
                                                 std::to_string(outcome.freeBytes) + " free");
   }
-  if (DWORD error = StageManifest(settings.folder, prepared->release))
-    return Failed(FailureOfWrite(error), ErrorText("cannot stage the manifest in", settings.folder, error));
+  if (DWORD error = StageManifest(settings.folder, prepared->release)) {
+    UpdateOutcome failed = Failed(FailureOfWrite(error), ErrorText("cannot stage the manifest in", settings.folder, error));
+    failed.notice = outcome.notice;
+    return failed;
+  }
 
   {
     Application application(settings, prepared->release.mirrors, prepared->plan, cancel, report);
-    const UpdateOutcome applied = application.Run();
-    if (applied.failure != UpdateFailure::kNone) return applied;
+    UpdateOutcome applied = application.Run();
+    if (applied.failure != UpdateFailure::kNone) {
+      applied.notice = outcome.notice;
+      return applied;
+    }
   }
   // Every chunk of every staged file was checked against its digest as it
   // was written (or found written), and the file flushed: the commit need
   // not read or flush them again.
   std::set<std::string> checked;
   for (const core::ReleaseFile* file : prepared->plan.files) checked.insert(file->path);
-  // The commit reads the manifests again: the ones in hand go first, so
-  // that the largest memory of a run is not both at once.
+  // The commit puts in place the manifest these files were checked against,
+  // never one read back from the disk. It reads the installed manifest
+  // again: the parsed ones in hand go first, so that the largest memory of
+  // a run is not both at once.
+  const ManifestBytes verified{std::move(prepared->release.text), std::move(prepared->release.signature)};
   prepared.reset();
-  const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys, checked);
-  if (committed.failure != CommitFailure::kNone) return Failed(FailureOfCommit(committed.failure), committed.detail);
+  const CommitOutcome committed = CommitStagedRelease(settings.folder, settings.keys, checked, &verified);
+  if (committed.failure != CommitFailure::kNone) {
+    UpdateOutcome failed = Failed(FailureOfCommit(committed.failure), committed.detail);
+    failed.notice = outcome.notice;
+    return failed;
+  }
   outcome.version = committed.version;
   return outcome;
 }

@@ -33,6 +33,7 @@ enum class UpdateFailure {
   kManifest,   // no manifest (or not a chunked one) could be read from any mirror
   kSignature,  // the manifest is not signed by a release key
   kRollback,   // the release is older than the installed one
+  kSameVersion,  // the release has the installed version but other content
   kNotFound,   // a chunk is on no mirror
   kNetwork,    // the mirrors could not be reached or kept failing
   kDigest,     // every mirror sent other bytes for a chunk
@@ -42,10 +43,12 @@ enum class UpdateFailure {
   kDiskFull,   // the volume has too little room, or ran out of it
   kFile,       // the game folder could not be read or written
   kCancelled,  // the movie cancelled it
+  kBusy,       // another update of the folder runs, in this process or another
 };
 
-// "MANIFEST", "SIGNATURE", "ROLLBACK", "NOT_FOUND", "NETWORK", "DIGEST",
-// "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE", "CANCELLED".
+// "MANIFEST", "SIGNATURE", "ROLLBACK", "SAME_VERSION", "NOT_FOUND", "NETWORK",
+// "DIGEST", "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE",
+// "CANCELLED", "BUSY".
 const char* UpdateFailureWord(UpdateFailure failure);
 
 enum class UpdatePhase { kManifest, kVerify, kCopy, kDownload, kCommit };
@@ -79,6 +82,7 @@ struct UpdateSettings {
 struct UpdateOutcome {
   UpdateFailure failure = UpdateFailure::kNone;
   std::string detail;  // for the log
+  std::string notice;  // for the log, on success too: an earlier commit's journal set aside or replaced
   uint64_t version = 0;           // the release's
   uint64_t installedVersion = 0;  // before the update
   uint64_t downloadBytes = 0;     // at most this many packed bytes to download
@@ -93,6 +97,9 @@ struct SignedRelease {
   core::ReleaseManifest manifest;
   std::vector<std::string> mirrors;  // manifest URLs, the one that served it first
 };
+
+// Both hold the folder's update lock (update/folder_lock.h) while they run:
+// another run on the same folder, in any process, ends with kBusy.
 
 // What applying would take, changing nothing in the folder: the manifest
 // fetched and checked, and the plan against the installed release (chunks

@@ -81,6 +81,15 @@ MappedDrive::~MappedDrive() {
   }
 }
 
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+  const std::string unixLink = UnixPathOf(link);
+  const std::string unixTarget = UnixPathOf(target);
+  if (unixLink.empty() || unixTarget.empty() ||
+      !StartUnixProgram("/bin/ln", "-sfn " + Quoted(unixTarget) + " " + Quoted(unixLink)))
+    return false;
+  return PumpUntil([&] { return ::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, kSettleMs);
+}
+
 CurrentFolder::CurrentFolder(const std::string& folder) {
   char previous[MAX_PATH] = {};
   const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, previous);

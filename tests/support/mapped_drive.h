@@ -46,4 +46,10 @@ class CurrentFolder {
   bool set_ = false;
 };
 
+// Makes `link` a link to the folder `target` (both DOS paths), as a
+// junction or a directory symbolic link would be: under Wine a Unix link,
+// which Wine shows as a reparse point (its own calls make none). True once
+// the link answers.
+bool MakeFolderLink(const std::string& link, const std::string& target);
+
 }  // namespace testing_support

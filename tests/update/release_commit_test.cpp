@@ -20,6 +20,7 @@
 #include "http/directory_path.h"
 #include "game_folder.h"
 #include "mapped_drive.h"
+#include "update/folder_files.h"
 #include "update/release_commit.h"
 #include "win_test_support.h"
 
@@ -156,6 +157,9 @@ TEST_F(ReleaseCommit, RefusesAReleaseItCannotTrustAndChangesNothing) {
        },
        CommitFailure::kSignature, {}},
       {"older than the installed one", [&] { Stage(2, kRelease2, kRelease2); }, CommitFailure::kRollback, {}},
+      // One version, one content.
+      {"the installed version with other content", [&] { Stage(3, kRelease2, kRelease2); },
+       CommitFailure::kSameVersion, {}},
       {"a staged file that is not the release's",
        [&] { Stage(4, kRelease2, {{"game.exe", "game 2"}, {"data/new/level.txt", "level 2, cut"}}); },
        CommitFailure::kStaged, {}},
@@ -243,9 +247,8 @@ TEST_F(ReleaseCommit, ACommitCutShortAtAnyStepEndsWithExactlyOneRelease) {
   EXPECT_EQ(points, 9);
 }
 
-// A file in use (the game running) stops the commit part way; the journal
-// stays, and once the file is free the next try finishes the release.
-TEST_F(ReleaseCommit, AFileInUseLeavesTheJournalForTheNextTry) {
+// A file in use (the game running) is found before anything changes.
+TEST_F(ReleaseCommit, AFileInUseStopsTheCommitBeforeAnythingChanges) {
   Install(1, kRelease1);
   Stage(2, kRelease2, kRelease2);
   {
@@ -254,14 +257,216 @@ TEST_F(ReleaseCommit, AFileInUseLeavesTheJournalForTheNextTry) {
     ASSERT_TRUE(running);
     const update::CommitOutcome outcome = Commit();
     EXPECT_EQ(outcome.failure, CommitFailure::kFile);
-    EXPECT_NE(outcome.detail.find("game.exe"), std::string::npos) << outcome.detail;
-    EXPECT_TRUE(FileExists(InFolder(core::kJournalName)));
-    EXPECT_EQ(update::FinishPendingCommit(folder_).failure, CommitFailure::kFile);
+    EXPECT_NE(outcome.detail.find("game.exe is in use"), std::string::npos) << outcome.detail;
+    EXPECT_FALSE(FileExists(InFolder(core::kJournalName)));
+    EXPECT_EQ(testing_support::GameFiles(folder_), kRelease1);
   }
+  ASSERT_EQ(Commit().failure, CommitFailure::kNone);
+  EXPECT_EQ(testing_support::GameFiles(folder_), kRelease2);
+}
+
+// A file taken once the journal is written stops the commit part way; the
+// journal stays, and once the file is free the next try finishes the release.
+std::string g_takenPath;
+winlib::UniqueFileHandle g_taken;
+void TakeFileWhenNoStepsLeft(int) {
+  if (--g_stepsLeft == 0)
+    g_taken.reset(::CreateFileA(g_takenPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+}
+
+TEST_F(ReleaseCommit, AFileTakenPartWayLeavesTheJournalForTheNextTry) {
+  Install(1, kRelease1);
+  Stage(2, kRelease2, kRelease2);
+  g_takenPath = InFolder("game.exe");
+  g_stepsLeft = 2;  // the journal is written; taken before the first removal
+  update::SetCommitStepObserver(&TakeFileWhenNoStepsLeft);
+  const update::CommitOutcome outcome = Commit();
+  update::SetCommitStepObserver(nullptr);
+  ASSERT_TRUE(g_taken);
+  EXPECT_EQ(outcome.failure, CommitFailure::kFile);
+  EXPECT_NE(outcome.detail.find("game.exe"), std::string::npos) << outcome.detail;
+  EXPECT_TRUE(FileExists(InFolder(core::kJournalName)));
+  EXPECT_EQ(update::FinishPendingCommit(folder_).failure, CommitFailure::kFile);
+  g_taken.reset();
   const update::CommitOutcome finished = update::FinishPendingCommit(folder_);
   ASSERT_EQ(finished.failure, CommitFailure::kNone) << finished.detail;
   EXPECT_EQ(testing_support::GameFiles(folder_), kRelease2);
   EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 2u);
+}
+
+TEST_F(ReleaseCommit, AReleaseMayTurnAFolderIntoAFileAndBack) {
+  const struct {
+    const char* what;
+    Files first, second;
+  } cases[] = {
+      {"a folder becomes a file", {{"game.exe", "1"}, {"data/x/y.bin", "y"}, {"data/x/z/w.bin", "w"}},
+       {{"game.exe", "2"}, {"data/x", "x is a file now"}}},
+      {"a file becomes a folder", {{"game.exe", "1"}, {"data/x", "x"}}, {{"game.exe", "2"}, {"data/x/y.bin", "y"}}},
+  };
+  for (const auto& c : cases) {
+    testing_support::RemoveTree(folder_);
+    ASSERT_TRUE(::CreateDirectoryA(folder_.c_str(), nullptr));
+    Install(1, c.first);
+    Stage(2, c.second, c.second);
+    const update::CommitOutcome outcome = Commit();
+    ASSERT_EQ(outcome.failure, CommitFailure::kNone) << c.what << ": " << outcome.detail;
+    EXPECT_EQ(testing_support::GameFiles(folder_), c.second) << c.what;
+    EXPECT_FALSE(FileExists(InFolder(core::kJournalName))) << c.what;
+  }
+}
+
+// What no release lists is never moved or removed: a release it stands in
+// the way of is refused before anything changes, and the next one installs.
+TEST_F(ReleaseCommit, APlayersFileInTheWayStopsTheReleaseAndTheNextOneInstalls) {
+  const Files third = {{"game.exe", "3"}, {"data/other.bin", "other"}};
+  const struct {
+    const char* what;
+    Files first, players, second;
+    const char* named;  // in the reason
+  } cases[] = {
+      {"a file where the release needs a folder", {{"game.exe", "1"}}, {{"saves", "mine"}},
+       {{"game.exe", "2"}, {"saves/slot.dat", "new"}}, "saves is a file no release lists"},
+      {"a folder where the release puts a file", {{"game.exe", "1"}}, {{"extra/mine.txt", "mine"}},
+       {{"game.exe", "2"}, {"extra", "a file"}}, "extra is a folder holding files no release lists"},
+      {"a file in a folder the release turns into a file", {{"game.exe", "1"}, {"data/x/y.bin", "y"}},
+       {{"data/x/mine.sav", "mine"}}, {{"game.exe", "2"}, {"data/x", "x"}},
+       "x is a folder holding files no release lists"},
+  };
+  for (const auto& c : cases) {
+    testing_support::RemoveTree(folder_);
+    ASSERT_TRUE(::CreateDirectoryA(folder_.c_str(), nullptr));
+    Install(1, c.first);
+    for (const auto& [path, content] : c.players) Write(path, content);
+    Stage(2, c.second, c.second);
+    const update::CommitOutcome refused = Commit();
+    EXPECT_EQ(refused.failure, CommitFailure::kFile) << c.what;
+    EXPECT_NE(refused.detail.find(c.named), std::string::npos) << c.what << ": " << refused.detail;
+    EXPECT_EQ(testing_support::GameFiles(folder_), With(c.first, c.players)) << c.what;
+    EXPECT_FALSE(FileExists(InFolder(core::kJournalName))) << c.what;
+    EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 1u) << c.what;
+
+    Stage(3, third, third);
+    const update::CommitOutcome next = Commit();
+    EXPECT_EQ(next.failure, CommitFailure::kNone) << c.what << ": " << next.detail;
+    EXPECT_EQ(testing_support::GameFiles(folder_), With(third, c.players)) << c.what;
+  }
+}
+
+// Windows refuses to replace or remove a read-only file (Wine replaces one
+// all the same): the commit clears the attribute of the release's files.
+TEST_F(ReleaseCommit, ReadOnlyFilesOfTheReleaseAreReplacedAndRemoved) {
+  Install(1, kRelease1);
+  for (const char* path : {"game.exe", "data/dropped.txt"})
+    ASSERT_TRUE(::SetFileAttributesA(InFolder(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  Stage(2, kRelease2, kRelease2);
+  const update::CommitOutcome outcome = Commit();
+  ASSERT_EQ(outcome.failure, CommitFailure::kNone) << outcome.detail;
+  EXPECT_EQ(testing_support::GameFiles(folder_), kRelease2);
+}
+
+// A link in the game folder leads outside it: nothing is removed or moved
+// through one, and removing the staging folder removes only a link there.
+TEST_F(ReleaseCommit, NoStepGoesThroughALink) {
+  const std::string outside = drive_.drive() + "\\outside";
+  ASSERT_TRUE(::CreateDirectoryA(outside.c_str(), nullptr));
+  ASSERT_TRUE(testing_support::WriteFileText(outside + "\\dropped.txt", "not the game's"));
+  Install(1, kRelease1);
+  testing_support::RemoveTree(InFolder("data"));
+  ASSERT_TRUE(testing_support::MakeFolderLink(InFolder("data"), outside));
+  Stage(2, kRelease2, {{"game.exe", "game 2"}});
+  const update::CommitOutcome outcome = Commit();
+  EXPECT_EQ(outcome.failure, CommitFailure::kFile);
+  EXPECT_NE(outcome.detail.find("data is a link"), std::string::npos) << outcome.detail;
+  EXPECT_EQ(ReadFileText(outside + "\\dropped.txt"), "not the game's");
+  EXPECT_EQ(ReadFileText(InFolder("game.exe")), "game 1");
+  EXPECT_FALSE(FileExists(InFolder(core::kJournalName)));
+
+  testing_support::RemoveTree(InFolder(core::kStagingFolder));
+  ASSERT_TRUE(testing_support::MakeFolderLink(InFolder(core::kStagingFolder), outside));
+  update::RemoveTree(InFolder(core::kStagingFolder));
+  EXPECT_EQ(ReadFileText(outside + "\\dropped.txt"), "not the game's");
+}
+
+// The commit installs the manifest its caller checked the staged files
+// against, whatever another writer left under the staged manifest's name.
+TEST_F(ReleaseCommit, InstallsTheManifestItWasGivenNotTheOneOnTheDisk) {
+  Install(1, kRelease1);
+  Stage(2, kRelease2, kRelease2);
+  const update::ManifestBytes verified{ReadFileText(InFolder(core::kStagedManifest)),
+                                       ReadFileText(InFolder(std::string(core::kStagedManifest) + ".sig"))};
+  const Files other = {{"game.exe", "game 3"}, {"data/kept.txt", "kept"}, {"data/new/level.txt", "level 3"}};
+  Stage(3, other, {});
+  const update::CommitOutcome outcome = update::CommitStagedRelease(folder_, keys_, {}, &verified);
+  ASSERT_EQ(outcome.failure, CommitFailure::kNone) << outcome.detail;
+  EXPECT_EQ(outcome.version, 2u);
+  EXPECT_EQ(ReadFileText(InFolder(core::kInstalledManifestName)), verified.text);
+  EXPECT_EQ(testing_support::GameFiles(folder_), kRelease2);
+}
+
+// A journal that cannot be followed never blocks the folder: one that does
+// not parse, or names what its manifests do not list, is set aside; one
+// whose release is gone is replaced by the next commit. The next release
+// installs, and nothing a journal named wrongly is touched.
+TEST_F(ReleaseCommit, AJournalThatCannotBeFollowedGivesWayToTheNextRelease) {
+  const Files third = {{"game.exe", "game 3"}, {"data/kept.txt", "kept"}};
+  const std::string journalPath = InFolder(core::kJournalName);
+  const struct {
+    const char* what;
+    std::function<void()> damage;  // a journal of the commit of release 2, then this
+    bool setAside;
+  } cases[] = {
+      {"cut in half", [&] {
+         const std::string text = ReadFileText(journalPath);
+         Write(core::kJournalName, text.substr(0, text.size() / 2));
+       }, true},
+      {"a removal of a player's file",
+       [&] {
+         std::string text = ReadFileText(journalPath);
+         text.replace(text.find("\"removals\":["), 12, "\"removals\":[\"saves/slot1.sav\",");
+         Write(core::kJournalName, text);
+       },
+       true},
+      {"a move of the installed manifest",
+       [&] {
+         std::string text = ReadFileText(journalPath);
+         text.replace(text.find("\"moves\":["), 9, "\"moves\":[[\"morvane-installed.json\",\"old.json\"],");
+         Write(core::kJournalName, text);
+       },
+       true},
+      {"a release no longer staged",
+       [&] { ::DeleteFileA(InFolder(core::kStagedManifest).c_str()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::RemoveTree(folder_);
+    ASSERT_TRUE(::CreateDirectoryA(folder_.c_str(), nullptr));
+    Install(1, kRelease1);
+    for (const auto& [path, content] : kSaves) Write(path, content);
+    Stage(2, kRelease2, kRelease2);
+    // Killed once the journal is written, before its first step.
+    g_stepsLeft = 2;
+    update::SetCommitStepObserver(&KillWhenNoStepsLeft);
+    EXPECT_THROW(Commit(), Killed);
+    update::SetCommitStepObserver(nullptr);
+    c.damage();
+
+    const update::CommitOutcome pending = update::FinishPendingCommit(folder_);
+    EXPECT_TRUE(pending.unfinished);
+    EXPECT_EQ(pending.failure, c.setAside ? CommitFailure::kNone : CommitFailure::kFile) << pending.detail;
+    EXPECT_EQ(FileExists(InFolder(core::kDamagedJournalName)), c.setAside);
+    EXPECT_EQ(testing_support::GameFiles(folder_), With(kRelease1, kSaves));
+    EXPECT_EQ(update::ReadInstalledRelease(folder_, keys_).version, 1u);
+
+    Stage(3, third, third);
+    const update::CommitOutcome next = Commit();
+    ASSERT_EQ(next.failure, CommitFailure::kNone) << next.detail;
+    EXPECT_EQ(next.notice.empty(), c.setAside) << next.notice;  // a set-aside journal was told of already
+    EXPECT_EQ(testing_support::GameFiles(folder_), With(third, kSaves));
+    EXPECT_FALSE(FileExists(journalPath));
+    EXPECT_FALSE(FileExists(InFolder(core::kDamagedJournalName)));
+    EXPECT_FALSE(update::FinishPendingCommit(folder_).unfinished);
+  }
 }
 
 }  // namespace
