@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "core/update_journal.h"
 #include "machine_proxy.h"
 #include "mapped_drive.h"
 #include "http/system_proxy.h"
+#include "update/folder_lock.h"
 #include "util/sha256_file.h"
 #include "win_test_support.h"
 
@@ -676,6 +678,30 @@ TEST_F(FetchCommandsTest, TheSha256OfAFileArrivesLater) {
   EXPECT_EQ(PumpUntilFinished().text, "CALCULATE_SHA256_FAILED," + File("missing"));
   EXPECT_TRUE(Send("CALCULATE_SHA256", "a,b").empty());
   EXPECT_EQ(NewLogLines().back(), "CALCULATE_SHA256, argc must equal: 1");
+}
+
+// The release commands take the folder's update lock: while another update
+// holds it (in this launcher or another) they answer BUSY and change
+// nothing. A journal that cannot be finished is no reason to refuse the
+// state: the next release's commit replaces it.
+TEST_F(FetchCommandsTest, TheReleaseCommandsWaitForNoOtherUpdateOfTheFolder) {
+  const std::string folder = File("game");
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string journal = folder + "\\" + core::kJournalName;
+  const std::string unfinishable = R"({"format": 2, "version": 2, "manifest": ")" + std::string(64, 'a') +
+                                   R"(", "removals": [], "folders": [], "moves": []})";
+  ASSERT_TRUE(testing_support::WriteFileText(journal, unfinishable));
+  {
+    const update::FolderLock other = update::FolderLock::Take(folder, 0);
+    ASSERT_TRUE(other.held());
+    EXPECT_TRUE(Send("RELEASE_STATE", folder.c_str()).empty());
+    EXPECT_EQ(PumpUntilFinished().text, "RELEASE_STATE_FAILED," + folder + ",BUSY");
+    EXPECT_TRUE(Send("COMMIT_RELEASE", folder.c_str()).empty());
+    EXPECT_EQ(PumpUntilFinished().text, "COMMIT_RELEASE_FAILED," + folder + ",BUSY");
+  }
+  EXPECT_TRUE(Send("RELEASE_STATE", folder.c_str()).empty());
+  EXPECT_EQ(PumpUntilFinished().text, "RELEASE_STATE," + folder + ",0");
+  EXPECT_EQ(testing_support::ReadFileText(journal), unfinishable);
 }
 
 // The build's small volume (an 8 MiB tmpfs) as a drive letter of its own.

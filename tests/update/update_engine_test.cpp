@@ -28,6 +28,7 @@
 #include "game_folder.h"
 #include "loopback_http_server.h"
 #include "mapped_drive.h"
+#include "update/folder_lock.h"
 #include "update/update_engine.h"
 #include "win_test_support.h"
 #include "winlib/handle.h"
@@ -335,6 +336,8 @@ TEST_F(UpdateEngine, RefusesAForgedOrOlderRelease) {
   } cases[] = {
       {"signed by another key", MakeRelease(3, kRelease1, stranger), UpdateFailure::kSignature},
       {"an older release", MakeRelease(1, kRelease1, key_), UpdateFailure::kRollback},
+      // One version, one content: a republished release takes a new number.
+      {"the installed version with other content", MakeRelease(2, kRelease1, key_), UpdateFailure::kSameVersion},
   };
   for (const auto& test : cases) {
     Serve(test.release);
@@ -343,6 +346,47 @@ TEST_F(UpdateEngine, RefusesAForgedOrOlderRelease) {
     EXPECT_EQ(GameFiles(), kRelease2) << test.what;
     EXPECT_TRUE(ChunkRequests().empty()) << test.what;
   }
+}
+
+// One update of a folder at a time: while another run (of this launcher or
+// another) holds the folder, a check and an apply answer that it is busy
+// and change nothing; once it is free they run.
+TEST_F(UpdateEngine, AnotherRunOnTheFolderIsAnsweredBusy) {
+  Install(MakeRelease(1, kRelease1, key_), 1);
+  Serve(MakeRelease(2, kRelease2, key_));
+  {
+    const update::FolderLock other = update::FolderLock::Take(folder_, 0);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(update::CheckUpdate(settings_, cancel_).failure, UpdateFailure::kBusy);
+    EXPECT_EQ(Apply().failure, UpdateFailure::kBusy);
+    EXPECT_EQ(GameFiles(), kRelease1);
+    EXPECT_TRUE(ChunkRequests().empty());
+  }
+  const update::UpdateOutcome outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease2);
+}
+
+// A journal that cannot be finished does not stop the update: the folder's
+// files are then known by their digests, not by what the records say, and
+// the commit replaces the journal.
+TEST_F(UpdateEngine, AnUnfinishedCommitIsReplacedAndTheFilesCheckedByTheirDigests) {
+  const ServedRelease release1 = MakeRelease(1, kRelease1, key_);
+  Install(release1, 1);
+  // Bytes of another release with the size of this one's, and a journal
+  // whose release is neither staged nor installed any more.
+  testing_support::WriteFileText(folder_ + "\\data\\a.txt", "small b");
+  const std::string journal = folder_ + "\\" + core::kJournalName;
+  testing_support::WriteFileText(journal, R"({"format": 2, "version": 2, "manifest": ")" + std::string(64, 'a') +
+                                              R"(", "removals": [], "folders": [], "moves": []})");
+  const update::UpdateOutcome checked = update::CheckUpdate(settings_, cancel_);
+  ASSERT_EQ(checked.failure, UpdateFailure::kNone) << checked.detail;
+  EXPECT_NE(checked.notice.find("cannot be finished"), std::string::npos) << checked.notice;
+  const update::UpdateOutcome outcome = Apply();
+  ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
+  EXPECT_FALSE(testing_support::FileExists(journal));
+  EXPECT_FALSE(StagingLeft());
 }
 
 // The packed manifest is only a cheaper way to the signed bytes: whatever
