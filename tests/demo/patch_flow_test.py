@@ -257,11 +257,11 @@ def screenshot(name):
     subprocess.run(["convert", "xwd:-", os.path.join(folder, name)], input=screen, check=True)
 
 
-def start_launcher(install, game_folder=None, environment=None):
+def start_launcher(install, game_folder=None, environment=None, arguments=LAUNCH_ARGUMENTS):
     """Starts the install's launcher; the movie installs into the current
     folder, the install's own unless game_folder is given."""
     return subprocess.Popen([os.path.join(OPTIONS.source, "scripts", RUNNER),
-                             os.path.join(install.path, "launcher.exe"), LAUNCH_ARGUMENTS],
+                             os.path.join(install.path, "launcher.exe"), arguments],
                             cwd=game_folder or install.path,
                             env=dict(os.environ, **GAME_ENVIRONMENT, **(environment or {})),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -1040,6 +1040,36 @@ class EngineFlow(KillCase):
                 self.assertEqual(self.installed_files(install), self.release_files(first))
                 self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
 
+    def test_a_second_launcher_on_the_folder_waits_for_the_first(self):
+        """A second start with " update" on its command line skips the
+        single-instance check: it finds the folder's update taken and
+        changes nothing, while the first installs exactly its release."""
+        install, release, first, server = self.installed_release_1()
+        server.stop()
+        change_for_release_2(release.game)
+        second = release.publish(2, release_format=2)
+        # Each chunk takes seconds: the first launcher is mid-download when the second starts.
+        self.start_server(install, release.folder, file_seconds=6)
+        open(user_log_path(), "w").close()
+        first_launcher = start_launcher(install)
+        second_launcher = None
+        try:
+            self.wait_for_line(first_launcher, "Release: version 2")
+            # ", update": the hall's arguments end at a key without a value.
+            second_launcher = start_launcher(install, arguments=LAUNCH_ARGUMENTS + ", update")
+            deadline = time.time() + RUN_TIMEOUT
+            while not any("another update of the folder runs" in line for line in log_lines()):
+                self.assertIsNone(second_launcher.poll(), log_lines())
+                self.assertLess(time.time(), deadline, log_lines())
+                time.sleep(0.2)
+            self.assertEqual(first_launcher.wait(timeout=RUN_TIMEOUT), 0, logged())
+        finally:
+            for launcher in (first_launcher, second_launcher):
+                if launcher:
+                    self.close(launcher) if launcher.poll() is None else None
+        self.assert_installed(install, second)
+        self.assertIn("Release installed: version 2", logged())
+
     def test_a_kill_at_any_point_leaves_one_whole_release(self):
         install, release, first, server = self.installed_release_1()
         port = server.port
@@ -1063,6 +1093,91 @@ class EngineFlow(KillCase):
         for step in (1, 4, 8):
             points.append(("commit step %d" % step, {}, {"MORVANE_COMMIT_TEST_KILL": str(step)}, None))
         self.kill_at_each(install, release, port, saved, first, second, points)
+
+
+def write_file(folder, path, data):
+    target = os.path.join(folder, *path.split("/"))
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+class FolderShapes(LauncherCase):
+    """Releases that change the shape of the game folder, and what a player
+    or a power cut left in it: a release that cannot be put in place is
+    refused before anything changes, and no release ever locks the folder
+    for the ones after it."""
+
+    def refused(self, install, reason):
+        open(user_log_path(), "w").close()
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Update failed: " + reason)
+        finally:
+            self.close(launcher)
+
+    def test_no_release_locks_the_folder_for_good(self):
+        install = self.new_install()
+        release = self.new_release()
+        write_file(release.game, "data/x/y.bin", b"y" * 1000)
+        first = release.publish(1, release_format=2)
+        self.start_server(install, release.folder)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, first)
+
+        # A folder of release 1 becomes a file of release 2.
+        shutil.rmtree(os.path.join(release.game, "data", "x"))
+        write_file(release.game, "data/x", b"x is a file now")
+        second = release.publish(2, release_format=2)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, second)
+
+        # Release 3 puts a file where the player keeps a folder of saves: it
+        # is refused before anything changes; release 4 installs.
+        write_file(install.path, "data/saves/slot1.sav", b"progress")
+        write_file(release.game, "data/saves", b"a file of release 3")
+        release.publish(3, release_format=2)
+        before = install.game_files()
+        self.refused(install, "FILE")
+        self.assertEqual(install.game_files(), before)
+        self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
+        os.remove(os.path.join(release.game, "data", "saves"))
+        fourth = release.publish(4, release_format=2)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, fourth)
+        with open(install.file("data/saves/slot1.sav"), "rb") as f:
+            self.assertEqual(f.read(), b"progress")
+
+        # A read-only file that release 5 no longer has, and one it replaces
+        # (Windows refuses both unless the attribute is cleared).
+        os.chmod(install.file("data/welcome.txt"), 0o444)
+        os.chmod(install.file("data/levels.txt"), 0o444)
+        os.remove(os.path.join(release.game, "data", "welcome.txt"))
+        with open(os.path.join(release.game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a level of release 5\n")
+        fifth = release.publish(5, release_format=2)
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, fifth)
+        self.assertFalse(os.path.exists(install.file("data/welcome.txt")))
+
+        # A power cut leaves release 6's journal cut in half: it is set
+        # aside, and release 6 installs at the next start.
+        with open(os.path.join(release.game, "data", "levels.txt"), "ab") as f:
+            f.write(b"a level of release 6\n")
+        sixth = release.publish(6, release_format=2)
+        open(user_log_path(), "w").close()
+        launcher = start_launcher(install, environment={"MORVANE_COMMIT_TEST_KILL": "2"})
+        launcher.wait(timeout=RUN_TIMEOUT)
+        journal = install.file("morvane-journal.json")
+        self.assertTrue(os.path.exists(journal), logged())
+        with open(journal, "rb") as f:
+            text = f.read()
+        with open(journal, "wb") as f:
+            f.write(text[:len(text) // 2])
+        self.assertEqual(self.run_launcher(install), 0, logged())
+        self.assert_installed(install, sixth)
+        self.assertTrue(any("was set aside" in line for line in log_lines()), log_lines())
+        self.assertFalse(os.path.exists(install.file("morvane-journal-damaged.json")))
 
 
 MiB = 1 << 20
