@@ -15,6 +15,7 @@
 #include "core/release_manifest.h"
 #include "core/task_queue.h"
 #include "core/update_journal.h"
+#include "core/update_path_length.h"
 #include "core/update_plan.h"
 #include "http/capped_download.h"
 #include "http/directory_path.h"
@@ -478,6 +479,11 @@ UpdateFailure FailureOfCommit(CommitFailure failure) {
   return UpdateFailure::kFile;
 }
 
+std::string PathTooLongDetail(const core::UpdatePathLength& longest) {
+  return "staging " + longest.releasePath + " takes a path of " + std::to_string(longest.length) +
+         " characters, more than the " + std::to_string(core::kMaxPathLength) + " of MAX_PATH";
+}
+
 // What both commands do first: an earlier commit finished, the release
 // fetched and checked against the installed one, and the plan.
 struct Prepared {
@@ -496,6 +502,11 @@ std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomi
   InstalledRelease installed = ReadInstalledRelease(settings.folder, settings.keys);
   std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, installed, cancel, why);
   if (!release) return std::nullopt;
+  const core::UpdatePathLength longest = core::LongestUpdatePath(settings.folder, release->manifest);
+  if (!longest.Fits()) {
+    *why = Failed(UpdateFailure::kPathTooLong, PathTooLongDetail(longest));
+    return std::nullopt;
+  }
   installed.manifestText = std::string();  // only the fetch unpacks against it
   Prepared prepared{std::move(*release), std::move(installed), {}};
   if (prepared.release.manifest.version < prepared.installed.version) {
@@ -544,6 +555,7 @@ const char* UpdateFailureWord(UpdateFailure failure) {
     case UpdateFailure::kTooSlow: return "TOO_SLOW";
     case UpdateFailure::kDiskFull: return "DISK_FULL";
     case UpdateFailure::kFile: return "FILE";
+    case UpdateFailure::kPathTooLong: return "PATH_TOO_LONG";
     case UpdateFailure::kCancelled: return "CANCELLED";
   }
   return "FILE";
