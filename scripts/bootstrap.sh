@@ -25,6 +25,8 @@ HOST_PKGS=(
   g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev libzstd-dev
   # A real file server for the tests of resumed downloads (started by them).
   nginx
+  # The zh_CN locale's sources, built by the tests of paths in code page 936.
+  locales
   # Coverage-guided fuzzing of the decoders (libFuzzer).
   clang-14 libclang-rt-14-dev
   # Releases: the installer, Authenticode signing, a test certificate.

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "app/log.h"
+#include "core/code_page_path.h"
 #include "core/hex_text.h"
 #include "core/root_path.h"
+#include "util/code_page.h"
 #include "winlib/handle.h"
 
 namespace {
@@ -68,8 +70,9 @@ std::string FolderToEmpty(const std::string& folder) {
   if (core::IsRootPath(folder)) return {};
   std::string full = FullPathOf(folder);
   if (core::IsRootPath(full)) return {};
-  // Below a root, so at least one name stays.
-  while (full.back() == '\\' || full.back() == '/') full.pop_back();
+  // Below a root, so at least one name stays. By characters: a name's last
+  // byte may be 0x5C in a double-byte code page.
+  full.resize(core::LengthWithoutTrailingSeparators(full, 0, IsSystemLeadByte));
   return full;
 }
 
@@ -182,7 +185,8 @@ std::string FullFolderPath(const std::string& folder) {
   const DWORD length = ::GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
   if (length == 0 || length >= MAX_PATH) return {};
   std::string path(full, length);
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  // By characters: a name's last byte may be 0x5C in a double-byte code page.
+  path.resize(core::LengthWithoutTrailingSeparators(path, 3, IsSystemLeadByte));
   if (path.size() == 3 && path[1] == ':') path.pop_back();
   return path;
 }

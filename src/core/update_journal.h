@@ -22,7 +22,7 @@
 //                                        aside until the next commit is done
 //   morvane-state.json                   {"version": n} of the installed release
 //   morvane-installed.json(.sig)         the installed release's signed manifest
-//   morvane-update.lock                  held open by the one update of the folder
+//   morvane-update.lock                  held open by the one update of the folder, while it runs
 #pragma once
 
 #include <cstdint>

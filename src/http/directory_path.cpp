@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include "core/code_page_path.h"
+#include "util/code_page.h"
+
 void CreateDirectoryPath(const std::string& path) {
-  for (size_t at = path.find_first_of("\\/"); at != std::string::npos;
-       at = path.find_first_of("\\/", at + 1)) {
+  for (size_t at : core::SeparatorOffsets(path, IsSystemLeadByte)) {
     if (at == 0) continue;  // the root of the current drive
     const std::string folder = path.substr(0, at);
     const DWORD attributes = ::GetFileAttributesA(folder.c_str());

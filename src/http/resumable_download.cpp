@@ -10,14 +10,15 @@
 
 #include "core/progress_throttle.h"
 #include "core/transfer_protocols.h"
+#include "core/update_path_length.h"
 #include "http/directory_path.h"
 #include "util/sha256_file.h"
 #include "util/volume_space.h"
 
 namespace {
 
-std::string PartPath(const HttpResumableTask& task) { return task.path + ".part"; }
-std::string ValidatorPath(const HttpResumableTask& task) { return task.path + ".validator"; }
+std::string PartPath(const HttpResumableTask& task) { return task.path + core::kPartSuffix; }
+std::string ValidatorPath(const HttpResumableTask& task) { return task.path + core::kValidatorSuffix; }
 
 // -1 when there is no such file.
 int64_t FileSize(const std::string& path) {

@@ -90,17 +90,33 @@ bool PackAll(std::vector<NewChunk>* batch, int level) {
   return !failed;
 }
 
-// A chunk some release wrote already, checked by its size: a zstd frame
-// that says it holds `size` bytes, packed within zstd's bound.
-bool StoreHolds(const fs::path& path, uint32_t size, uint32_t* packedSize) {
+// How packed bytes compare with the chunk they should hold.
+enum class Unpacked {
+  kRight,
+  kNotItsSize,  // not one zstd frame of the chunk's size
+  kOtherBytes,  // the size, but not the SHA-256 the chunk's name says
+};
+
+Unpacked UnpackChunk(const Bytes& packed, uint32_t size, const std::string& sha256, Bytes* data) {
+  data->resize(size);
+  if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != size ||
+      ZSTD_decompress(data->data(), data->size(), packed.data(), packed.size()) != size)
+    return Unpacked::kNotItsSize;
+  return core::Sha256Hex(data->data(), data->size()) == sha256 ? Unpacked::kRight : Unpacked::kOtherBytes;
+}
+
+// A chunk some release wrote already, reused only when it unpacks to the
+// bytes its name says: a damaged one is written anew. Each publish thus
+// reads and digests the stored chunks once more, about as much work as
+// cutting and digesting the game files, and a small part of packing them.
+bool StoreHolds(const fs::path& path, uint32_t size, const std::string& sha256, uint32_t* packedSize,
+                Bytes* packed, Bytes* data) {
   std::error_code error;
   const uintmax_t fileSize = fs::file_size(path, error);
   if (error || fileSize == 0 || fileSize > core::MaxPackedChunkSize(size)) return false;
-  uint8_t header[18];  // zstd's largest frame header
-  const File in(std::fopen(path.string().c_str(), "rb"));
-  const size_t read = in ? std::fread(header, 1, sizeof header, in.get()) : 0;
-  if (ZSTD_getFrameContentSize(header, read) != size) return false;
-  *packedSize = static_cast<uint32_t>(fileSize);
+  if (!core::ReadWholeFile(path.string(), packed) || UnpackChunk(*packed, size, sha256, data) != Unpacked::kRight)
+    return false;
+  *packedSize = static_cast<uint32_t>(packed->size());
   return true;
 }
 
@@ -115,7 +131,8 @@ class ChunkAdder {
     const auto [entry, added] = ledger_->chunks.emplace(chunk.sha256, ChunkLedger::Entry{size, 0});
     chunks->push_back(std::move(chunk));
     if (!added) return;
-    if (StoreHolds(outFolder_ / core::ChunkName(entry->first), size, &entry->second.packedSize)) {
+    if (StoreHolds(outFolder_ / core::ChunkName(entry->first), size, entry->first, &entry->second.packedSize,
+                   &stored_, &storedData_)) {
       ++counts_->reused;
       counts_->reusedBytes += size;
       return;
@@ -152,6 +169,7 @@ class ChunkAdder {
   Problems* problems_;
   std::vector<NewChunk> batch_;
   size_t batchBytes_ = 0;
+  Bytes stored_, storedData_;  // a stored chunk being checked, packed and unpacked
 };
 
 }  // namespace
@@ -213,13 +231,12 @@ void VerifyChunkedFile(const std::string& outFolder, const core::ReleaseFile& fi
         problems->push_back(where + "not of the packed size the manifest names");
         return;
       }
-      data.resize(chunk.size);
-      if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != chunk.size ||
-          ZSTD_decompress(data.data(), data.size(), packed.data(), packed.size()) != chunk.size) {
+      const Unpacked unpacked = UnpackChunk(packed, chunk.size, chunk.sha256, &data);
+      if (unpacked == Unpacked::kNotItsSize) {
         problems->push_back(where + "does not unpack to its size");
         return;
       }
-      if (core::Sha256Hex(data.data(), data.size()) != chunk.sha256) {
+      if (unpacked == Unpacked::kOtherBytes) {
         problems->push_back(where + "unpacks to other bytes than its name says");
         return;
       }

@@ -24,7 +24,8 @@ struct ChunkLedger {
 
 // Cuts the file at `source` into chunks, read in blocks and never whole, so
 // a file of any size takes bounded memory; packs each chunk neither the
-// ledger nor the store holds (at zstd `level`, on a few threads) and writes
+// ledger nor the store holds (a stored chunk that does not unpack to the
+// SHA-256 its name says is not held) at zstd `level`, on a few threads, and writes
 // it under a temporary name, flushed and renamed into place. Fills the
 // file's size, digests and chunks, and counts the chunks new to the ledger.
 bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, ChunkLedger* ledger,

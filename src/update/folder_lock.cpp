@@ -20,9 +20,10 @@ FolderLock FolderLock::Take(const std::string& folder, uint32_t waitMs) {
   bool folderMade = false;
   for (uint32_t waited = 0;; waited += kRetryMs) {
     // No sharing at all: a second open, from this process or any other,
-    // fails with a sharing violation while this handle is open.
-    lock.file_.reset(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    // fails with a sharing violation while this handle is open. The file
+    // goes with the handle, so a folder keeps no trace of its updates.
+    lock.file_.reset(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (lock.file_) {
       lock.error_ = ERROR_SUCCESS;
       return lock;
@@ -33,7 +34,10 @@ FolderLock FolderLock::Take(const std::string& folder, uint32_t waitMs) {
       folderMade = true;
       continue;
     }
-    if (!lock.busy() || waited >= waitMs) return lock;
+    // A lock file just closed may still be on its way out (access denied
+    // until it is gone): that too is another run's, briefly.
+    const bool releasing = lock.error_ == ERROR_ACCESS_DENIED;
+    if ((!lock.busy() && !releasing) || waited >= waitMs) return lock;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
   }
 }

@@ -1,7 +1,8 @@
 // One update of a game folder at a time, across processes and sessions: a
 // file in the folder (core::kUpdateLockName) held open without sharing for
-// the whole run. The system closes it when the process ends, however it
-// ends, so a killed launcher never leaves the folder locked. Any thread.
+// the whole run, and removed when it is closed. The system closes it when
+// the process ends, however it ends, so a killed launcher never leaves the
+// folder locked. Any thread.
 #pragma once
 
 #include <windows.h>

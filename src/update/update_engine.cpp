@@ -15,6 +15,7 @@
 #include "core/release_manifest.h"
 #include "core/task_queue.h"
 #include "core/update_journal.h"
+#include "core/update_path_length.h"
 #include "core/update_plan.h"
 #include "http/capped_download.h"
 #include "http/directory_path.h"
@@ -487,6 +488,11 @@ UpdateFailure FailureOfCommit(CommitFailure failure) {
   return UpdateFailure::kFile;
 }
 
+std::string PathTooLongDetail(const core::UpdatePathLength& longest) {
+  return "staging " + longest.releasePath + " takes a path of " + std::to_string(longest.length) +
+         " characters, more than the " + std::to_string(core::kMaxPathLength) + " of MAX_PATH";
+}
+
 // What both commands do first: an earlier commit finished, the release
 // fetched and checked against the installed one, and the plan.
 struct Prepared {
@@ -501,27 +507,30 @@ struct Prepared {
 std::optional<Prepared> Prepare(const UpdateSettings& settings, const std::atomic<bool>& cancel,
                                 const SignedRelease* fetched, UpdateOutcome* why) {
   const CommitOutcome pending = FinishPendingCommit(settings.folder);
-  std::string notice = pending.notice;
-  if (pending.failure != CommitFailure::kNone) notice = "an earlier commit cannot be finished: " + pending.detail;
+  const std::string notice = pending.failure != CommitFailure::kNone
+                                 ? "an earlier commit cannot be finished: " + pending.detail
+                                 : pending.notice;
+  auto refuse = [&](UpdateFailure failure, std::string detail) {
+    *why = Failed(failure, std::move(detail));
+    why->notice = notice;
+    return std::nullopt;
+  };
   InstalledRelease installed = ReadInstalledRelease(settings.folder, settings.keys);
   std::optional<SignedRelease> release = fetched ? *fetched : FetchRelease(settings, installed, cancel, why);
   why->notice = notice;
   if (!release) return std::nullopt;
+  const core::UpdatePathLength longest = core::LongestUpdatePath(settings.folder, release->manifest);
+  if (!longest.Fits()) return refuse(UpdateFailure::kPathTooLong, PathTooLongDetail(longest));
   Prepared prepared{std::move(*release), std::move(installed), {}, pending.unfinished};
   const uint64_t version = prepared.release.manifest.version;
   if (version < prepared.installed.version) {
-    *why = Failed(UpdateFailure::kRollback,
-                  "version " + std::to_string(version) + " is older than " + std::to_string(prepared.installed.version));
-    why->notice = notice;
-    return std::nullopt;
+    return refuse(UpdateFailure::kRollback, "version " + std::to_string(version) + " is older than " +
+                                                std::to_string(prepared.installed.version));
   }
   // One version, one content: a release published again takes a new number.
   if (version == prepared.installed.version && prepared.installed.manifest &&
-      prepared.installed.manifestText != prepared.release.text) {
-    *why = Failed(UpdateFailure::kSameVersion, "version " + std::to_string(version) + " is installed with other content");
-    why->notice = notice;
-    return std::nullopt;
-  }
+      prepared.installed.manifestText != prepared.release.text)
+    return refuse(UpdateFailure::kSameVersion, "version " + std::to_string(version) + " is installed with other content");
   prepared.installed.manifestText = std::string();  // only the fetch unpacks against it
   prepared.plan = PlanFor(settings.folder, prepared.release.manifest, prepared.installed, prepared.unfinished);
   return prepared;
@@ -575,6 +584,7 @@ const char* UpdateFailureWord(UpdateFailure failure) {
     case UpdateFailure::kTooSlow: return "TOO_SLOW";
     case UpdateFailure::kDiskFull: return "DISK_FULL";
     case UpdateFailure::kFile: return "FILE";
+    case UpdateFailure::kPathTooLong: return "PATH_TOO_LONG";
     case UpdateFailure::kCancelled: return "CANCELLED";
     case UpdateFailure::kBusy: return "BUSY";
   }

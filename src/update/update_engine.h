@@ -3,7 +3,8 @@
 // the UI thread.
 //
 // Apply: finishes a commit an earlier run left, fetches the manifest and
-// its signature (capped), refuses an older release, plans (core/update_plan.h),
+// its signature (capped), refuses an older release and one whose paths in
+// the folder would be too long (core/update_path_length.h), plans (core/update_plan.h),
 // creates the staged files at their sizes (their chunks left by an
 // interrupted run are checked and kept), copies the chunks the installed
 // files hold, downloads the others over several connections at once, each
@@ -42,13 +43,14 @@ enum class UpdateFailure {
   kTooSlow,    // the downloads stayed below the minimum speed
   kDiskFull,   // the volume has too little room, or ran out of it
   kFile,       // the game folder could not be read or written
+  kPathTooLong,  // a path the update would write in the game folder is beyond MAX_PATH
   kCancelled,  // the movie cancelled it
   kBusy,       // another update of the folder runs, in this process or another
 };
 
 // "MANIFEST", "SIGNATURE", "ROLLBACK", "SAME_VERSION", "NOT_FOUND", "NETWORK",
 // "DIGEST", "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE",
-// "CANCELLED", "BUSY".
+// "PATH_TOO_LONG", "CANCELLED", "BUSY".
 const char* UpdateFailureWord(UpdateFailure failure);
 
 enum class UpdatePhase { kManifest, kVerify, kCopy, kDownload, kCommit };

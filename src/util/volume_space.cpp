@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "core/code_page_path.h"
+#include "util/code_page.h"
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -13,13 +16,14 @@ bool IsFolder(const std::string& path) {
 
 std::optional<uint64_t> FreeSpaceOfVolume(const std::string& path) {
   std::string folder = path;
-  // Up to the nearest existing folder; "C:" alone is the current folder of
-  // that drive, so a drive's root keeps its separator.
+  // Up to the nearest existing folder, by characters of the code page; "C:"
+  // alone is the current folder of that drive, so a drive's root keeps its
+  // separator.
   while (!folder.empty() && !IsFolder(folder)) {
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    const size_t separator = folder.find_last_of("\\/");
-    if (separator == std::string::npos) return std::nullopt;
-    folder.erase(separator + 1);
+    folder.resize(core::LengthWithoutTrailingSeparators(folder, 0, IsSystemLeadByte));
+    const std::vector<size_t> separators = core::SeparatorOffsets(folder, IsSystemLeadByte);
+    if (separators.empty()) return std::nullopt;
+    folder.erase(separators.back() + 1);
   }
   if (folder.empty()) return std::nullopt;
   ULARGE_INTEGER available = {};

@@ -481,6 +481,38 @@ TEST_F(ChunkedReleaseTest, VerifyCatchesADamagedChunk) {
   EXPECT_EQ(Verify(), publish::Problems());
 }
 
+// A stored chunk is reused only when it unpacks to its digest: one damaged
+// after its frame header, which still names the chunk's size, is written anew.
+TEST_F(ChunkedReleaseTest, ADamagedStoredChunkIsWrittenAgain) {
+  ASSERT_EQ(Publish2(1), publish::Problems());
+  const core::ReleaseManifest manifest = Manifest();
+  const size_t chunks = NamedChunks(manifest).size();
+  const auto sounds = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                   [](const core::ReleaseFile& f) { return f.path == "data/sounds.bin"; });
+  ASSERT_NE(sounds, manifest.files.end());
+  ASSERT_EQ(sounds->chunks.size(), 1u);
+  const fs::path chunk = out_ / core::ChunkName(sounds->chunks[0].sha256);
+  const Bytes good = ReadAll(chunk);
+  Bytes flipped = good;
+  flipped[flipped.size() / 2] ^= 0x55;  // random bytes are stored raw: the frame still unpacks
+  const Bytes other = testing_support::SampleData(testing_support::SampleKind::kRandom, 3000, 77);
+  Bytes otherPacked(ZSTD_compressBound(other.size()));
+  otherPacked.resize(ZSTD_compress(otherPacked.data(), otherPacked.size(), other.data(), other.size(), 15));
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {{"a byte flipped", flipped}, {"another chunk of the same size", otherPacked}};
+  uint64_t version = 1;
+  for (const auto& c : cases) {
+    WriteAll(chunk, c.bytes);
+    ASSERT_EQ(ZSTD_getFrameContentSize(c.bytes.data(), c.bytes.size()), 3000u) << c.name;
+    ASSERT_EQ(Publish2(++version), publish::Problems()) << c.name;
+    EXPECT_EQ(counts_.written, 1u) << c.name;
+    EXPECT_EQ(counts_.reused, chunks - 1) << c.name;
+    EXPECT_EQ(Verify(), publish::Problems()) << c.name;
+  }
+}
+
 // Chunked clients read the packed manifests: each must unpack to the
 // signed bytes.
 TEST_F(ChunkedReleaseTest, VerifyChecksThePackedManifests) {

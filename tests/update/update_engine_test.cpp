@@ -3,7 +3,8 @@
 // delta update end with exactly the new release and ask the server only for
 // the chunks the folder lacks; a hostile server, a forged or older release
 // and a cancelled run install nothing, and the next run goes on from what
-// the cancelled one wrote; a file above 4 GiB goes through.
+// the cancelled one wrote; a release whose paths would pass MAX_PATH in the
+// folder is refused before anything is staged; a file above 4 GiB goes through.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -387,6 +388,52 @@ TEST_F(UpdateEngine, AnUnfinishedCommitIsReplacedAndTheFilesCheckedByTheirDigest
   EXPECT_EQ(GameFiles(), kRelease1);
   EXPECT_FALSE(testing_support::FileExists(journal));
   EXPECT_FALSE(StagingLeft());
+}
+
+// The names a folder holds.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA entry;
+  const winlib::UniqueFindHandle find(::FindFirstFileA((folder + "\\*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name != "." && name != "..") names.insert(name);
+    } while (::FindNextFileA(find.get(), &entry));
+  }
+  return names;
+}
+
+// The longest path an update writes is a staged file as the movie downloads
+// it, "<folder>\morvane-staging\files\<path>.download.validator": a release
+// whose longest one passes MAX_PATH in the folder is refused up front, before
+// anything is staged.
+TEST_F(UpdateEngine, RefusesAReleaseWhosePathsPassMaxPathInTheFolder) {
+  const std::string longPath = "data/" + std::string(155, 'p');  // as long as a release path may be
+  const Files files = {{"game.exe", "game"}, {longPath, "far down"}};
+  Serve(MakeRelease(1, files, key_));
+  const struct {
+    size_t nameLength;  // of the game folder's name: "Q:\<name>"
+    UpdateFailure failure;
+  } cases[] = {{55, UpdateFailure::kPathTooLong}, {54, UpdateFailure::kNone}};
+  for (const auto& c : cases) {
+    settings_.folder = drive_.drive() + "\\" + std::string(c.nameLength, 'f');
+    ASSERT_TRUE(::CreateDirectoryA(settings_.folder.c_str(), nullptr));
+    const size_t longest = settings_.folder.size() + std::string("\\morvane-staging\\files\\").size() +
+                           longPath.size() + std::string(".download.validator").size();
+    const update::UpdateOutcome check = update::CheckUpdate(settings_, cancel_);
+    const update::UpdateOutcome outcome = Apply();
+    EXPECT_EQ(check.failure, c.failure) << longest << ": " << check.detail;
+    EXPECT_EQ(outcome.failure, c.failure) << longest << ": " << outcome.detail;
+    if (c.failure == UpdateFailure::kNone) {
+      EXPECT_EQ(testing_support::GameFiles(settings_.folder), files);
+      continue;
+    }
+    EXPECT_NE(outcome.detail.find(" " + std::to_string(longest) + " "), std::string::npos) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(" 259 "), std::string::npos) << outcome.detail;
+    EXPECT_EQ(NamesIn(settings_.folder), std::set<std::string>()) << longest;
+    EXPECT_TRUE(ChunkRequests().empty());
+  }
 }
 
 // The packed manifest is only a cheaper way to the signed bytes: whatever
