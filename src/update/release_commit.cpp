@@ -109,9 +109,11 @@ bool IsFolder(DWORD attributes) {
 }
 
 // Why the file cannot be replaced or removed now: someone holds it open
-// without sharing its deletion (the game running, a player's editor).
+// without sharing its deletion (a player's editor), or runs it (Windows
+// refuses to write a running program's file, though it may open it for
+// deletion: the removal itself would fail).
 std::string InUseProblem(const std::string& path) {
-  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), DELETE,
+  const winlib::UniqueFileHandle file(::CreateFileA(path.c_str(), DELETE | FILE_WRITE_DATA,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file || ::GetLastError() != ERROR_SHARING_VIOLATION) return {};
