@@ -30,7 +30,8 @@ namespace update {
 
 enum class UpdateFailure {
   kNone,
-  kManifest,   // no manifest (or not a chunked one) could be read from any mirror
+  kManifest,   // no manifest could be read from any mirror, or the signed one breaks a rule
+  kFormat,     // the signed manifest is not a chunked release (format 1: the movie's to install)
   kSignature,  // the manifest is not signed by a release key
   kRollback,   // the release is older than the installed one
   kNotFound,   // a chunk is on no mirror
@@ -44,7 +45,7 @@ enum class UpdateFailure {
   kCancelled,  // the movie cancelled it
 };
 
-// "MANIFEST", "SIGNATURE", "ROLLBACK", "NOT_FOUND", "NETWORK", "DIGEST",
+// "MANIFEST", "FORMAT", "SIGNATURE", "ROLLBACK", "NOT_FOUND", "NETWORK", "DIGEST",
 // "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE", "CANCELLED".
 const char* UpdateFailureWord(UpdateFailure failure);
 
