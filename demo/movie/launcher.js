@@ -271,7 +271,8 @@ var ENGINE_REASONS = {
   NOT_FOUND: "A part of the release is missing on the update server.",
   NETWORK: "The update server could not be reached. Check the connection and press Retry.",
   DIGEST: "The update server sent parts of the release that do not match its signature, so it was not installed.",
-  TOO_LARGE: "The update server sent more than the signed release names, so it was not installed.",
+  TOO_LARGE: "The update server sent more than the signed release names or a manifest may hold, so it was not " +
+             "installed.",
   TIMEOUT: "The download took too long. Press Retry to go on from where it stopped.",
   TOO_SLOW: "The update server sent too slowly. Press Retry to go on from where it stopped.",
   DISK_FULL: "The disk is full. Free some space and press Retry.",

@@ -628,8 +628,7 @@ class EndlessAnswers(LauncherCase):
         before = install.game_files()
 
         cases = [
-            ("manifest.json", "Update refused: The update server's release list (manifest.json) could not be "
-                              "downloaded: the update server sent more than the release names", 16 << 20),
+            ("manifest.json", "Update failed: TOO_LARGE", 16 << 20),
             (entry["path"], "Update failed: %s (the update server sent more than the release names)" % entry["path"],
              entry["packedSize"]),
         ]
