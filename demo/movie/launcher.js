@@ -16,10 +16,12 @@
 // fetches only the chunks the folder lacks over several connections,
 // stages and commits it, and reports its progress; the movie shows it.
 //
-// A release the engine does not take (format 1, or one it refuses) the
-// movie reads itself, to update it file by file or to say why not: nothing
-// from the server is trusted before the release's signature checked out:
-// the manifest and its signature are downloaded (each capped in size), the
+// A release the engine refuses stays out, with the engine's reason on the
+// screen. A release of format 1 (whole packed files), which the engine
+// leaves to the movie, the movie reads itself and updates file by file;
+// nothing from the server is trusted before the release's signature checked
+// out: the manifest and its signature are downloaded (each capped in size),
+// only the manifest's first bytes are looked at for its version, the
 // signature is checked, and only then the manifest is read, and read as
 // untrusted text (every path and digest is checked). The signature comes
 // from the release's own folder, "releases/<version>/", which the publisher
@@ -45,6 +47,7 @@ var STAGED_FILES = STAGING + "/files/";      // new files under their paths, che
 var SETTINGS_FILE = "morvane-settings.json"; // {"limit": n}: the player's bandwidth choice in MB/s
 var INSTALLED_MANIFEST = "morvane-installed.json"; // the installed release's signed manifest
 var MANIFEST_CAP = 16777216;                 // the most a manifest may be, in bytes (as VERIFY_SIGNATURE)
+var HINT_BYTES = 256;                        // the manifest's first bytes, where the publisher writes its version
 var SIGNATURE_SIZE = 64;
 var MAX_VERSION = 9007199254740991;          // the largest integer a JSON number holds exactly
 var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
@@ -75,8 +78,7 @@ var update = {
   bytesTotal: 0,   // packed bytes of all stale files
   bytesDone: 0,    // packed bytes of the files finished
   current: null,   // the stale file being downloaded, for progress
-  engineRunning: false,
-  engineRefusal: "" // the engine's reason word for not taking the release
+  engineRunning: false
 };
 
 // ---------------------------------------------------------------- commands
@@ -207,7 +209,6 @@ function start() {
   update.bytesDone = 0;
   update.current = null;
   update.engineRunning = false;
-  update.engineRefusal = "";
   view.failed = false;
   view.lines = [];
   view.speed = 0;
@@ -231,7 +232,9 @@ function start() {
 // launcher first finishes an update that was cut short.
 function readState() {
   send("RELEASE_STATE", [update.folder], "read the installed version", {
-    RELEASE_STATE_FAILED: function () {
+    RELEASE_STATE_FAILED: function (values) {
+      log("Release state failed: " + values[1]);
+      if (values[1] === "BUSY") return showFailure(ENGINE_REASONS.BUSY);
       showFailure("An earlier update of the game could not be finished: a file of the game is in use or " +
                   "cannot be written. Close the game and press Retry.");
     },
@@ -256,34 +259,36 @@ function readSettings() {
 }
 
 var ENGINE_REASONS = {
+  MANIFEST: "The release's manifest cannot be used, so it was not installed.",
   SIGNATURE: "The release is not signed by the game's publisher (its manifest or signature was changed), " +
              "so it was not installed.",
   ROLLBACK: "The update server offers a release older than the installed one, so it was not installed.",
+  SAME_VERSION: "The update server offers a release with the installed version's number but other files, " +
+                "so it was not installed.",
+  FORMAT: "The update server changed the release while it was being read. Press Retry.",
+  PATH_TOO_LONG: "The game folder's path is too long for the release's files; move the game to a folder " +
+                 "with a shorter path.",
   NOT_FOUND: "A part of the release is missing on the update server.",
   NETWORK: "The update server could not be reached. Check the connection and press Retry.",
   DIGEST: "The update server sent parts of the release that do not match its signature, so it was not installed.",
-  TOO_LARGE: "The update server sent more than the signed release names, so it was not installed.",
+  TOO_LARGE: "The update server sent more than the signed release names or a manifest may hold, so it was not " +
+             "installed.",
   TIMEOUT: "The download took too long. Press Retry to go on from where it stopped.",
   TOO_SLOW: "The update server sent too slowly. Press Retry to go on from where it stopped.",
   DISK_FULL: "The disk is full. Free some space and press Retry.",
   FILE: "The game's files could not be written (is the game running?). Close the game and press Retry.",
   CANCELLED: "The update was stopped.",
-  BUSY: "Another update of the game is running.",
+  BUSY: "Another update of the game is running, maybe in another launcher. Wait until it ends and press Retry.",
   ARGUMENT: "The game folder cannot be used."
 };
-
-// The engine's refusals of a release that the movie's own reading explains
-// in its words (or takes, when it is of format 1).
-var READ_BY_THE_MOVIE = ["MANIFEST", "SIGNATURE", "ROLLBACK", "TOO_LARGE"];
 
 // The engine checks the release, says what the update takes, and does it.
 function checkRelease() {
   var manifestUrl = stage.resolve("manifest.json");
   send("UPDATE_CHECK", [update.folder, manifestUrl], "check the release", {
     UPDATE_CHECK_FAILED: function (values) {
-      if (READ_BY_THE_MOVIE.indexOf(values[1]) >= 0) {
-        update.engineRefusal = values[1];
-        log("Release not taken by the engine: " + values[1]);
+      if (values[1] === "FORMAT") {
+        log("Release of format 1: read by the movie");
         return downloadManifest();
       }
       log("Update failed: " + values[1]);
@@ -368,16 +373,27 @@ function downloadManifest() {
     FETCH_DONE: function () {
       send("READ_FILE", [copy], "read the manifest's version", {
         READ_FILE: function (values) {
-          // Untrusted until the signature checks out: only where to find it.
-          var hint = parseJsonHex(values[0] || "");
-          if (!hint || !isVersion(hint.version)) {
-            return refuse("The update server's release list (manifest.json) is damaged.", discard);
-          }
-          downloadSignature("releases/" + hint.version + "/manifest.json.sig", signature, copy, discard);
+          var hint = versionHint(values[0] || "");
+          downloadSignature(hint ? "releases/" + hint + "/manifest.json.sig" : "manifest.json.sig", signature, copy,
+                            discard);
         }
       });
     }
   });
+}
+
+// The version the manifest's first bytes give (READ_FILE's hexadecimal
+// text), or 0: untrusted until the signature checks out, only where to find
+// it, so nothing else of the manifest is read yet.
+function versionHint(hex) {
+  var head = "";
+  for (var i = 0; i + 1 < Math.min(hex.length, 2 * HINT_BYTES); i += 2) {
+    head += String.fromCharCode(parseInt(hex.substring(i, i + 2), 16));
+  }
+  // The leading members of plain values, then "version" and a whole number.
+  var found = /^\s*\{\s*(?:"[^"\\]*"\s*:\s*(?:\d+|"[^"\\]*")\s*,\s*)*?"version"\s*:\s*(\d{1,16})\s*[,}]/.exec(head);
+  var version = found ? parseInt(found[1], 10) : 0;
+  return isVersion(version) ? version : 0;
 }
 
 // A release folder of an older publisher has only the signature beside the manifest.
@@ -427,11 +443,8 @@ function acceptManifest(hex, discard) {
   update.manifest = manifest;
   log("Manifest: version " + manifest.version + "; " + manifest.files.length + " files");
   if (manifest.format === 2) {
-    // The movie found nothing wrong with a release the engine refused (it
-    // may have changed on the server in between).
-    log("Update failed: " + update.engineRefusal);
-    return showFailure(ENGINE_REASONS[update.engineRefusal] ||
-                       "The release could not be checked (" + update.engineRefusal + ").");
+    // The engine found format 1 there a moment ago: the server changed it in between.
+    return refuse(ENGINE_REASONS.FORMAT, discard);
   }
   setStatus("Checking files", 0);
   checkFile(0);
@@ -570,6 +583,8 @@ var COMMIT_REFUSALS = {
   ROLLBACK: "The update server offers a release older than the installed one, so it was not installed.",
   SIGNATURE: "The release is not signed by the game's publisher, so it was not installed.",
   MANIFEST: "The release's manifest cannot be used, so it was not installed.",
+  SAME_VERSION: ENGINE_REASONS.SAME_VERSION,
+  BUSY: ENGINE_REASONS.BUSY,
   STAGED: "A downloaded file changed on this computer before it was put in place. Press Retry to download it again.",
   FILE: "The game's files could not be replaced (is the game running?). Close the game and press Retry.",
   ARGUMENT: "The game folder cannot be used."

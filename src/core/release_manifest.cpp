@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -215,6 +216,77 @@ std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
   }
   out += manifest.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
+}
+
+namespace {
+
+// Reads the plain JSON that begins a manifest, a character at a time.
+class HintReader {
+ public:
+  explicit HintReader(std::string_view text) : text_(text) {}
+
+  bool Take(char c) {
+    SkipSpace();
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool AtDigit() {
+    SkipSpace();
+    return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9';
+  }
+
+  // A string without escapes; its text.
+  bool PlainString(std::string_view* out) {
+    if (!Take('"')) return false;
+    const size_t end = text_.find_first_of("\"\\", at_);
+    if (end == std::string_view::npos || text_[end] != '"') return false;
+    *out = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    return true;
+  }
+
+  // Digits that end before the text does, with no fraction or exponent
+  // after them; at most those of kMaxManifestNumber.
+  bool WholeNumber(uint64_t* out) {
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_, ++digits) {
+      if (digits == 16) return false;
+      value = value * 10 + static_cast<uint64_t>(text_[at_] - '0');
+    }
+    if (at_ == text_.size() || text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E' ||
+        value > kMaxManifestNumber)
+      return false;
+    *out = value;
+    return true;
+  }
+
+ private:
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+uint64_t ManifestVersionHint(const std::string& text) {
+  HintReader reader(std::string_view(text).substr(0, kVersionHintBytes));
+  if (!reader.Take('{')) return 0;
+  do {
+    std::string_view name, plain;
+    uint64_t number = 0;
+    if (!reader.PlainString(&name) || !reader.Take(':')) return 0;
+    const bool isNumber = reader.AtDigit();
+    if (isNumber ? !reader.WholeNumber(&number) : !reader.PlainString(&plain)) return 0;
+    if (name == "version") return isNumber ? number : 0;
+  } while (reader.Take(','));
+  return 0;
 }
 
 std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manifest) {

@@ -113,6 +113,17 @@ inline constexpr size_t kManifestDeltas = 8;
 // Checks nothing: the publisher checks what it puts in.
 std::string FormatReleaseManifest(const ReleaseManifest& manifest);
 
+// How many of a manifest's first bytes ManifestVersionHint reads: the
+// publisher writes "format" and "version" first (FormatReleaseManifest).
+inline constexpr size_t kVersionHintBytes = 256;
+
+// The "version" of a manifest whose signature is not checked yet, only a
+// hint of which version's signature to fetch: read from the first
+// kVersionHintBytes, among the object's leading members of plain values
+// (whole numbers, strings without escapes), nothing else parsed; 0 when
+// it is not there.
+uint64_t ManifestVersionHint(const std::string& text);
+
 // Reads and checks a manifest: "format" 1 or 2, a version of 1 or more, the
 // digests as lower-case hex of their length, every path acceptable
 // (ReleasePathProblem) and none twice (letters compared without case, as

@@ -1,7 +1,5 @@
 #include "update/update_engine.h"
 
-#include <cjson/cJSON.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -47,19 +45,6 @@ UpdateOutcome Failed(UpdateFailure failure, std::string detail) {
 UpdateFailure FailureOfWrite(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? UpdateFailure::kDiskFull
                                                                      : UpdateFailure::kFile;
-}
-
-// The manifest's "version" before its signature is checked: only a hint of
-// which version's own signature to fetch.
-uint64_t VersionHint(const std::string& text) {
-  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-  const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
-  uint64_t hint = 0;
-  if (cJSON_IsNumber(version) && version->valuedouble >= 1 &&
-      version->valuedouble <= static_cast<double>(core::kMaxManifestNumber))
-    hint = static_cast<uint64_t>(version->valuedouble);
-  cJSON_Delete(root);
-  return hint;
 }
 
 // The ways to a release's manifest from its URL, cheapest first.
@@ -117,7 +102,7 @@ std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const 
         continue;
       }
       core::FetchedBytes signature;
-      if (const uint64_t hint = VersionHint(text.bytes)) {
+      if (const uint64_t hint = core::ManifestVersionHint(text.bytes)) {
         signature = http::DownloadCapped(base + core::VersionedManifestName(hint) + core::kSignatureSuffix,
                                          core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
       }
@@ -134,9 +119,12 @@ std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const 
       }
       SignedRelease release;
       const std::string problem = core::ParseReleaseManifest(text.bytes, &release.manifest);
-      if (!problem.empty() || release.manifest.format != core::kChunkedManifestFormat) {
-        *why =
-            Failed(UpdateFailure::kManifest, url + ": " + (problem.empty() ? "not a chunked release" : problem));
+      if (!problem.empty()) {
+        *why = Failed(UpdateFailure::kManifest, url + ": " + problem);
+        continue;
+      }
+      if (release.manifest.format != core::kChunkedManifestFormat) {
+        *why = Failed(UpdateFailure::kFormat, url + ": a release of format " + std::to_string(release.manifest.format));
         continue;
       }
       release.text = text.bytes;
@@ -573,6 +561,7 @@ const char* UpdateFailureWord(UpdateFailure failure) {
   switch (failure) {
     case UpdateFailure::kNone: return "";
     case UpdateFailure::kManifest: return "MANIFEST";
+    case UpdateFailure::kFormat: return "FORMAT";
     case UpdateFailure::kSignature: return "SIGNATURE";
     case UpdateFailure::kRollback: return "ROLLBACK";
     case UpdateFailure::kSameVersion: return "SAME_VERSION";

@@ -31,7 +31,8 @@ namespace update {
 
 enum class UpdateFailure {
   kNone,
-  kManifest,   // no manifest (or not a chunked one) could be read from any mirror
+  kManifest,   // no manifest could be read from any mirror, or the signed one breaks a rule
+  kFormat,     // the signed manifest is not a chunked release (format 1: the movie's to install)
   kSignature,  // the manifest is not signed by a release key
   kRollback,   // the release is older than the installed one
   kSameVersion,  // the release has the installed version but other content
@@ -48,8 +49,8 @@ enum class UpdateFailure {
   kBusy,       // another update of the folder runs, in this process or another
 };
 
-// "MANIFEST", "SIGNATURE", "ROLLBACK", "SAME_VERSION", "NOT_FOUND", "NETWORK",
-// "DIGEST", "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE",
+// "MANIFEST", "FORMAT", "SIGNATURE", "ROLLBACK", "SAME_VERSION", "NOT_FOUND",
+// "NETWORK", "DIGEST", "TOO_LARGE", "TIMEOUT", "TOO_SLOW", "DISK_FULL", "FILE",
 // "PATH_TOO_LONG", "CANCELLED", "BUSY".
 const char* UpdateFailureWord(UpdateFailure failure);
 

@@ -317,6 +317,41 @@ TEST(ChunkedManifest, RefusesEveryBrokenRule) {
   EXPECT_EQ(core::ParseReleaseManifest(changed("[0, 65536, \"" + hexC + "\", 1000]", first), &manifest), "");
 }
 
+// The version a manifest's first bytes give before its signature is
+// checked: what the publisher writes, or nothing, whatever follows.
+TEST(ManifestVersionHint, ReadsOnlyTheLeadingPlainMembers) {
+  core::ReleaseManifest chunked = SampleChunkedManifest();
+  chunked.version = 12;
+  const std::string longRun = "{\"format\": 1, \"run\": \"" + std::string(core::kVersionHintBytes, 'r') +
+                              "\", \"version\": 3}";
+  const struct {
+    const char* name;
+    std::string text;
+    uint64_t hint;
+  } cases[] = {
+      {"the publisher's format 1", core::FormatReleaseManifest(SampleManifest()), 7},
+      {"the publisher's format 2", core::FormatReleaseManifest(chunked), 12},
+      {"compact", "{\"format\":2,\"version\":42,\"files\":[]}", 42},
+      {"version first, other spaces", " {\r\n\t\"version\" :\t5 }", 5},
+      {"after a string member", "{\"run\": \"game.exe\", \"version\": 9, \"files\": [", 9},
+      {"the largest version", "{\"version\": 9007199254740991,", 9007199254740991},
+      {"past kVersionHintBytes", longRun, 0},
+      {"cut inside the number", std::string("{\"format\": 2, \"version\": 123", 28), 0},
+      {"after an array", "{\"files\": [], \"version\": 3}", 0},
+      {"after an escaped string", "{\"run\": \"a\\\"b\", \"version\": 3}", 0},
+      {"a string version", "{\"version\": \"3\"}", 0},
+      {"a fraction", "{\"version\": 3.5}", 0},
+      {"an exponent", "{\"version\": 3e2}", 0},
+      {"negative", "{\"version\": -3}", 0},
+      {"above 2^53 - 1", "{\"version\": 9007199254740992}", 0},
+      {"seventeen digits", "{\"version\": 00000000000000003}", 0},
+      {"no object", "[{\"version\": 3}]", 0},
+      {"a large flat array", "[" + std::string(core::kMaxManifestSize - 2, '0') + "]", 0},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::ManifestVersionHint(c.text), c.hint) << c.name;
+}
+
 TEST(ReleaseKeys, ReadsOneOrTwoHexKeys) {
   const std::string a(64, 'a'), b = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
   std::vector<core::ReleaseKey> keys;

@@ -549,23 +549,23 @@ class Refusals(LauncherCase):
             with open(path, "w") as f:
                 f.write(text.replace('"version": 3', '"version": 4'))
 
-        not_signed = "Update refused: The release is not signed by the game's publisher"
+        # The update engine refuses a release not signed or not of the publisher's
+        # format, whatever its format; the movie reads only a signed one of format 1.
+        not_signed = "Update failed: SIGNATURE"
         cases = [
             # (what, the release served, its change, the log line's start)
             ("a changed manifest", installed, edit_manifest, not_signed),
             ("a changed signature", installed, lambda f: [flip_last_byte(s) for s in signatures(f)], not_signed),
             ("a signature by another key", other, None, not_signed),
-            ("no signature", installed, lambda f: [os.remove(s) for s in signatures(f)],
-             "Update refused: The update server sent the release without its signature"),
+            ("no signature", installed, lambda f: [os.remove(s) for s in signatures(f)], not_signed),
             ("a packed file whose bytes do not match its digest", installed,
              lambda f: flip_last_byte(os.path.join(f, *changed_packed.split("/"))),
              "Update failed: %s (the downloaded bytes do not match the signed release" % changed),
             ("an older version", older, None,
              "Update refused: The update server offers version 1; older than the installed version 2"),
             ("a path leaving the folder", installed, lambda f: resign(f, name_first_file("..\\x")),
-             "Update refused: The release's manifest cannot be used: a path leaving the game folder (..\\x)"),
-            ("an absolute path", installed, lambda f: resign(f, name_first_file("C:/x")),
-             "Update refused: The release's manifest cannot be used: an absolute path (C:/x)"),
+             "Update failed: MANIFEST"),
+            ("an absolute path", installed, lambda f: resign(f, name_first_file("C:/x")), "Update failed: MANIFEST"),
         ]
         before = self.snapshot(install)
         for what, release, change, line in cases:
@@ -628,8 +628,7 @@ class EndlessAnswers(LauncherCase):
         before = install.game_files()
 
         cases = [
-            ("manifest.json", "Update refused: The update server's release list (manifest.json) could not be "
-                              "downloaded: the update server sent more than the release names", 16 << 20),
+            ("manifest.json", "Update failed: TOO_LARGE", 16 << 20),
             (entry["path"], "Update failed: %s (the update server sent more than the release names)" % entry["path"],
              entry["packedSize"]),
         ]
@@ -1069,6 +1068,48 @@ class EngineFlow(KillCase):
                     self.close(launcher) if launcher.poll() is None else None
         self.assert_installed(install, second)
         self.assertIn("Release installed: version 2", logged())
+
+    def test_a_refused_release_leaves_nothing_and_shows_the_engines_reason(self):
+        install = self.new_install()
+        os.makedirs(install.file("data"))
+        with open(install.file("data/levels.txt"), "wb") as f:
+            f.write(b"what the folder had\n")
+        before = install.game_files()
+        release = self.new_release()
+        release.publish(1, release_format=2)
+        served = tempfile.mkdtemp(prefix="morvane-served-")
+        self.addCleanup(shutil.rmtree, served, True)
+        shutil.copytree(release.folder, served, dirs_exist_ok=True)
+        # The server reads the manifest as published when it starts.
+        self.start_server(install, served)
+
+        def past_its_end(manifest):
+            chunks = next(entry["chunks"] for entry in manifest["files"] if entry["chunks"])
+            chunks[-1][1] += 1
+
+        def no_form_signed(folder):
+            for signature in signatures(folder):
+                flip_last_byte(signature)
+            os.remove(os.path.join(folder, "manifest.json"))
+        cases = [
+            # (what, the change of the served release, the reason)
+            ("a signed chunk past its file's end", lambda f: resign(f, past_its_end), "MANIFEST"),
+            ("no form signed, the plain one missing", no_form_signed, "SIGNATURE"),
+        ]
+        for what, change, reason in cases:
+            with self.subTest(what):
+                shutil.rmtree(served)
+                shutil.copytree(release.folder, served)
+                change(served)
+                open(user_log_path(), "w").close()
+                launcher = start_launcher(install)
+                try:
+                    self.wait_for_line(launcher, ("Update failed: ", "Update refused: "))
+                finally:
+                    self.close(launcher)
+                self.assertIn("Update failed: " + reason, logged())
+                self.assertEqual(install.game_files(), before)
+                self.assertFalse(os.path.exists(install.file("morvane-staging")), logged())
 
     def test_a_kill_at_any_point_leaves_one_whole_release(self):
         install, release, first, server = self.installed_release_1()

@@ -7,6 +7,7 @@
 // folder is refused before anything is staged; a file above 4 GiB goes through.
 #include <winsock2.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -102,6 +103,27 @@ ServedRelease MakeRelease(uint64_t version, const Files& files, const KeyPair& k
     }
     manifest.files.push_back(file);
   }
+  release.manifest = core::FormatReleaseManifest(manifest);
+  release.signature = testing_support::Signature(release.manifest, key);
+  release.packedManifest = Pack(release.manifest);
+  return release;
+}
+
+// A release of whole packed files (format 1), which the movie installs itself.
+ServedRelease MakeFormat1Release(uint64_t version, const KeyPair& key) {
+  core::ReleaseManifest manifest;
+  manifest.version = version;
+  manifest.run = "game.exe";
+  core::ReleaseFile file;
+  file.path = "game.exe";
+  file.size = 4;
+  file.sha256 = Sha256Hex("game");
+  file.md5 = std::string(32, '0');
+  file.packedSha256 = std::string(64, 'c');
+  file.packed = core::PackedName(file.packedSha256);
+  file.packedSize = 20;
+  manifest.files.push_back(file);
+  ServedRelease release;
   release.manifest = core::FormatReleaseManifest(manifest);
   release.signature = testing_support::Signature(release.manifest, key);
   release.packedManifest = Pack(release.manifest);
@@ -339,6 +361,7 @@ TEST_F(UpdateEngine, RefusesAForgedOrOlderRelease) {
       {"an older release", MakeRelease(1, kRelease1, key_), UpdateFailure::kRollback},
       // One version, one content: a republished release takes a new number.
       {"the installed version with other content", MakeRelease(2, kRelease1, key_), UpdateFailure::kSameVersion},
+      {"a release of format 1", MakeFormat1Release(3, key_), UpdateFailure::kFormat},
   };
   for (const auto& test : cases) {
     Serve(test.release);
@@ -469,6 +492,41 @@ TEST_F(UpdateEngine, ThePackedManifestIsTakenOnlyWhenItUnpacksToTheSignedOne) {
     EXPECT_EQ(checked.failure, test.failure) << test.what << ": " << checked.detail;
     EXPECT_EQ(checked.version, test.version) << test.what;
   }
+}
+
+// Its own ctest entry (a process of its own), so that no earlier test's
+// peak hides this one's.
+class UpdateEngineMemory : public UpdateEngine {
+ protected:
+  static size_t PeakMemory() {
+    PROCESS_MEMORY_COUNTERS memory = {};
+    EXPECT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory));
+    return std::max(memory.PeakWorkingSetSize, memory.PeakPagefileUsage);
+  }
+};
+
+// A small frame unpacking to the largest manifest a client takes, of JSON
+// that would cost hundreds of MiB to parse: nothing is parsed before its
+// signature checked out, and the manifest is refused in little memory.
+TEST_F(UpdateEngineMemory, AnUnsignedManifestIsNotParsed) {
+  const ServedRelease release = MakeRelease(2, kRelease1, key_);
+  // A flat array: cJSON's nesting limit stops a deep one early.
+  const std::string frame = [] {
+    std::string json = "[";
+    while (json.size() + 4 <= core::kMaxManifestSize) json += "0,";
+    return Pack(json + "0]");
+  }();
+  ASSERT_LT(frame.size(), 4096u);
+  Serve(release);
+  server_.Route("/rel/manifest.json.zst", Body(frame));
+  HttpReply missing;
+  missing.status = 404;
+  server_.Route("/rel/manifest.json", missing);
+  const size_t before = PeakMemory();
+  const update::UpdateOutcome checked = update::CheckUpdate(settings_, cancel_);
+  const size_t grown = PeakMemory() - before;
+  EXPECT_EQ(checked.failure, UpdateFailure::kSignature) << checked.detail;
+  EXPECT_LT(grown, size_t{100} << 20) << grown / (1 << 20) << " MiB";
 }
 
 TEST_F(UpdateEngine, ACancelledRunLeavesTheFolderAndTheNextGoesOnFromItsWork) {
