@@ -1069,6 +1069,25 @@ class EngineFlow(KillCase):
         self.assert_installed(install, second)
         self.assertIn("Release installed: version 2", logged())
 
+    def test_the_installed_version_with_other_content_is_refused(self):
+        """A version is one content: a release published again under its
+        number, signed, is refused and changes nothing."""
+        install, release, first, server = self.installed_release_1()
+        change_for_release_2(release.game)
+        release.publish(2, release_format=2)
+        resign(release.folder, lambda manifest: manifest.update(version=1))
+        for packed in glob.glob(os.path.join(release.folder, "manifest.json*.zst")):
+            os.remove(packed)
+        before = self.installed_files(install)
+        open(user_log_path(), "w").close()
+        launcher = start_launcher(install)
+        try:
+            self.wait_for_line(launcher, "Update failed: SAME_VERSION")
+        finally:
+            self.close(launcher)
+        self.assertEqual(self.installed_files(install), before)
+        self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
+
     def test_a_refused_release_leaves_nothing_and_shows_the_engines_reason(self):
         install = self.new_install()
         os.makedirs(install.file("data"))
