@@ -470,14 +470,16 @@ def signatures(folder):
             os.path.join(folder, "manifest.json.sig")]
 
 
-def resign(folder, change):
-    """Changes the manifest's JSON with change(manifest) and signs it again
-    with the demo key: only the movie's own checks can refuse it."""
+def resign(folder, change, edit_text=None):
+    """Changes the manifest's JSON with change(manifest), and then its text
+    with edit_text(text) if given, and signs it again with the demo key:
+    only the launcher's reading of the manifest can refuse it."""
     path = os.path.join(folder, "manifest.json")
     with open(path) as f:
         manifest = json.load(f)
     change(manifest)
-    data = json.dumps(manifest, indent=2).encode("ascii")
+    text = json.dumps(manifest, indent=2)
+    data = (edit_text(text) if edit_text else text).encode("ascii")
     with open(path, "wb") as f:
         f.write(data)
     for signature in signatures(folder):
@@ -563,9 +565,19 @@ class Refusals(LauncherCase):
             ("an older version", older, None,
              "Update refused: The update server offers version 1; older than the installed version 2"),
             ("a path leaving the folder", installed, lambda f: resign(f, name_first_file("..\\x")),
-             "Update refused: The release's manifest cannot be used: a path leaving the game folder (..\\x)"),
+             "Update refused: The release's manifest cannot be used: file '..\\x': the character '\\'"),
             ("an absolute path", installed, lambda f: resign(f, name_first_file("C:/x")),
-             "Update refused: The release's manifest cannot be used: an absolute path (C:/x)"),
+             "Update refused: The release's manifest cannot be used: file 'C:/x': the character ':'"),
+            # Another name of the launcher's own morvane-installed.json.
+            ("a short name", installed, lambda f: resign(f, name_first_file("MORVAN~1.JSO")),
+             "Update refused: The release's manifest cannot be used: file 'MORVAN~1.JSO': the short name form "
+             "'MORVAN~1.JSO'"),
+            # The movie's JSON.parse would take the last of them, the launcher the first.
+            ("a key twice", installed,
+             lambda f: resign(f, name_first_file("MORVAN~1.JSO"),
+                              lambda text: text.replace('"path": "MORVAN~1.JSO"',
+                                                        '"path": "%s", "path": "MORVAN~1.JSO"' % changed, 1)),
+             "Update refused: The release's manifest cannot be used: the key 'path' twice in one object"),
         ]
         before = self.snapshot(install)
         for what, release, change, line in cases:
