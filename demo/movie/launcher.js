@@ -53,7 +53,6 @@ var MAX_VERSION = 9007199254740991;          // the largest integer a JSON numbe
 var LIMITS = [0, 1, 5, 20];                  // the choices, MB/s (0: no limit)
 var MEGABYTE = 1000000;
 var DOWNLOAD_SUFFIX = ".download";
-var MAX_PATH_LENGTH = 160;
 
 var view = {
   panel: null,
@@ -327,16 +326,25 @@ function applyRelease(manifestUrl) {
 }
 
 // The program to start, from the release the engine installed (checked by
-// its signature as it was installed; read here as untrusted text all the same).
+// its signature as it was installed; checked here by the launcher's rules
+// and read as untrusted text all the same).
 function readInstalledManifest() {
-  send("READ_FILE", [localPath(INSTALLED_MANIFEST)], "read the installed release", {
-    READ_FILE: function (values) {
-      var manifest = parseJsonHex(values[0] || "");
-      if (!manifest || pathProblem(manifest.run)) {
-        return showFailure("The installed release does not name a program to start.");
-      }
-      update.manifest = manifest;
-      runGame();
+  var installed = localPath(INSTALLED_MANIFEST);
+  var noProgram = "The installed release does not name a program to start.";
+  send("CHECK_MANIFEST", [installed], "check the installed release", {
+    CHECK_MANIFEST_FAILED: function (values) {
+      log("Installed release refused: " + values[1]);
+      showFailure(noProgram);
+    },
+    CHECK_MANIFEST: function () {
+      send("READ_FILE", [installed], "read the installed release", {
+        READ_FILE: function (values) {
+          var manifest = parseJsonHex(values[0] || "");
+          if (!manifest || commandCannotCarry(manifest.run)) return showFailure(noProgram);
+          update.manifest = manifest;
+          runGame();
+        }
+      });
     }
   });
 }
@@ -425,8 +433,16 @@ function checkSignature(copy, discard) {
     },
     VERIFY_SIGNATURE_COMPLETE: function () {
       log("Release signature valid");
-      send("READ_FILE", [copy], "read the manifest", {
-        READ_FILE: function (values) { acceptManifest(values[0] || "", discard); }
+      // The launcher reads the manifest by the rules of the publisher and the engine.
+      send("CHECK_MANIFEST", [copy], "check the manifest", {
+        CHECK_MANIFEST_FAILED: function (values) {
+          refuse("The release's manifest cannot be used: " + values[1] + ".", discard);
+        },
+        CHECK_MANIFEST: function () {
+          send("READ_FILE", [copy], "read the manifest", {
+            READ_FILE: function (values) { acceptManifest(values[0] || "", discard); }
+          });
+        }
       });
     }
   });
@@ -434,7 +450,7 @@ function checkSignature(copy, discard) {
 
 function acceptManifest(hex, discard) {
   var manifest = parseJsonHex(hex);
-  var problem = manifest ? manifestProblem(manifest) : "it is not JSON";
+  var problem = !manifest ? "it is not JSON" : commaProblem(manifest);
   if (problem) return refuse("The release's manifest cannot be used: " + problem + ".", discard);
   if (manifest.version < update.installedVersion) {
     return refuse("The update server offers version " + manifest.version + ", older than the installed version " +
@@ -684,37 +700,19 @@ function parseJsonHex(hex) {
   }
 }
 
-// Why Windows cannot hold the path inside the game folder, or "" (the
-// publisher refuses the same paths; a manifest is checked again here).
-// Commas are refused too: the launcher's commands split their arguments there.
-function pathProblem(path) {
-  if (typeof path !== "string" || path === "") return "a file without a path";
-  if (path.length > MAX_PATH_LENGTH) return "a path longer than " + MAX_PATH_LENGTH + " characters";
-  if (/^[\/\\]/.test(path) || /^[A-Za-z]:/.test(path)) return "an absolute path (" + path + ")";
-  // Windows takes a backslash as a separator too.
-  if (/(^|[\/\\])\.\.?([\/\\]|$)/.test(path)) return "a path leaving the game folder (" + path + ")";
-  var parts = path.split("/");
-  for (var i = 0; i < parts.length; ++i) {
-    var part = parts[i];
-    if (part === "" || /[. ]$/.test(part) || /[^\x20-\x7E]|[<>:"\\|?*,]/.test(part)) {
-      return "a name Windows cannot hold (" + path + ")";
-    }
-    if (/^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|COM[0-9]|LPT[0-9])(\..*)?$/i.test(part)) {
-      return "a device name (" + path + ")";
-    }
-  }
-  if (/\.(download|unpacked|part|validator)$/i.test(path) || /^morvane-/i.test(path)) {
-    return "a name the launcher keeps for itself (" + path + ")";
+// True when the text cannot be one argument of a command: the launcher
+// splits the arguments at commas. The launcher's rules for a release's
+// paths (CHECK_MANIFEST) let commas through.
+function commandCannotCarry(text) {
+  return typeof text !== "string" || text.indexOf(",") >= 0;
+}
+
+// Why the movie cannot install a release the launcher found usable, or "".
+function commaProblem(manifest) {
+  for (var i = 0; i < manifest.files.length; ++i) {
+    if (commandCannotCarry(manifest.files[i].path)) return "a path holding a comma (" + manifest.files[i].path + ")";
   }
   return "";
-}
-
-function isDigest(text, length) {
-  return typeof text === "string" && text.length === length && /^[0-9a-f]+$/.test(text);
-}
-
-function isSize(value) {
-  return typeof value === "number" && value >= 0 && value <= 0xFFFFFFFF && Math.floor(value) === value;
 }
 
 // Whole numbers from 0 that JSON holds exactly: a chunked file's size.
@@ -725,34 +723,6 @@ function isWholeNumber(value) {
 // The versions the publisher gives: whole numbers from 1 that JSON holds exactly.
 function isVersion(value) {
   return isWholeNumber(value) && value >= 1;
-}
-
-// What makes the manifest unusable, or "": the checks of the publisher's
-// format, with every path one the launcher may write.
-function manifestProblem(manifest) {
-  if (manifest.format !== 1 && manifest.format !== 2) return "an unknown format";
-  if (!isVersion(manifest.version)) return "no version";
-  if (!(manifest.files instanceof Array)) return "no list of files";
-  // Without a prototype: a file named "__proto__" or "hasOwnProperty" is a name like any other.
-  var seen = Object.create(null);
-  var runs = false;
-  for (var i = 0; i < manifest.files.length; ++i) {
-    var f = manifest.files[i] || {};
-    var problem = pathProblem(f.path);
-    if (problem) return problem;
-    var folded = f.path.toLowerCase();
-    if (seen[folded] === true) return "a file named twice (" + f.path + ")";
-    seen[folded] = true;
-    // A chunked file's chunks are the update engine's to check.
-    var described = manifest.format === 2
-        ? isWholeNumber(f.size) && isDigest(f.sha256, 64) && f.chunks instanceof Array
-        : isSize(f.size) && isSize(f.packedSize) && isDigest(f.sha256, 64) && isDigest(f.packedSha256, 64) &&
-          f.packed === "files/" + f.packedSha256 + ".qlz";
-    if (!described) return "a file described wrongly (" + f.path + ")";
-    runs = runs || f.path === manifest.run;
-  }
-  if (!runs) return "the program to start is not one of its files";
-  return "";
 }
 
 // ----------------------------------------------------------------- drawing

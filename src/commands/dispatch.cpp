@@ -49,7 +49,8 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"RUN_FILE", &Wnd::OnRunFile},
           {"LOG", &Wnd::OnLog},
           // Added to the original table: resumable downloads, transfer
-          // control, release signatures and the commit of a release.
+          // control, release signatures and manifests, and the commit of a
+          // release.
           {"FETCH_FILE", &Wnd::OnFetchFile},
           {"FETCH_CANCEL", &Wnd::OnFetchCancel},
           {"FETCH_CANCEL_ALL", &Wnd::OnFetchCancelAll},
@@ -59,6 +60,7 @@ Wnd::CTransparentFlashPlayerControlWnd()
           {"FREE_SPACE", &Wnd::OnFreeSpace},
           {"CALCULATE_SHA256", &Wnd::OnCalculateSha256},
           {"VERIFY_SIGNATURE", &Wnd::OnVerifySignature},
+          {"CHECK_MANIFEST", &Wnd::OnCheckManifest},
           {"RELEASE_STATE", &Wnd::OnReleaseState},
           {"COMMIT_RELEASE", &Wnd::OnCommitRelease},
           {"UPDATE_CHECK", &Wnd::OnUpdateCheck},

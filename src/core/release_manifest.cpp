@@ -171,6 +171,19 @@ std::string ParseChunkedFile(const cJSON* item, ChunkSizesByDigest* sizes, Relea
   return {};
 }
 
+// A key that one object of the tree holds twice, at any depth; null when
+// none. cJSON finds the first of them and a browser's JSON.parse keeps the
+// last, so readers of one manifest would see different releases. Keys are
+// compared exactly, as JSON.parse does.
+const char* DuplicateKey(const cJSON* item) {
+  std::set<std::string_view> keys;
+  for (const cJSON* it = item->child; it != nullptr; it = it->next) {
+    if (cJSON_IsObject(item) && !keys.insert(it->string).second) return it->string;
+    if (const char* inner = DuplicateKey(it)) return inner;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string VersionedManifestName(uint64_t version) {
@@ -292,6 +305,8 @@ uint64_t ManifestVersionHint(const std::string& text) {
 std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manifest) {
   const std::unique_ptr<cJSON, JsonDeleter> root(cJSON_ParseWithLength(text.data(), text.size()));
   if (!root || !cJSON_IsObject(root.get())) return "not a JSON object";
+  if (const char* duplicate = DuplicateKey(root.get()))
+    return "the key '" + std::string(duplicate) + "' twice in one object";
   uint64_t format = 0;
   if (!ReadNumber(root.get(), "format", kMaxManifestNumber, &format) ||
       (format != kManifestFormat && format != kChunkedManifestFormat))
@@ -303,7 +318,7 @@ std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manif
   if (!ReadText(root.get(), "run", &read.run)) return "no program to run";
   const cJSON* files = Member(root.get(), "files");
   if (!cJSON_IsArray(files)) return "no list of files";
-  std::set<std::string> seen;
+  ReleasePathSet paths;
   ChunkSizesByDigest chunkSizes;
   for (const cJSON* item = files->child; item != nullptr; item = item->next) {
     ReleaseFile file;
@@ -312,10 +327,11 @@ std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manif
     const std::string problem = format == kManifestFormat ? ParsePackedFile(item, &file)
                                                           : ParseChunkedFile(item, &chunkSizes, &file);
     if (!problem.empty()) return "file '" + file.path + "': " + problem;
-    if (!seen.insert(FoldedReleasePath(file.path)).second) return "file '" + file.path + "' named twice";
+    const std::string clash = paths.Add(file.path);
+    if (!clash.empty()) return "file '" + file.path + "': " + clash;
     read.files.push_back(std::move(file));
   }
-  if (seen.count(FoldedReleasePath(read.run)) == 0)
+  if (!paths.Holds(read.run))
     return "the program to run, '" + read.run + "', is none of the files";
   *manifest = std::move(read);
   return {};

@@ -124,14 +124,16 @@ inline constexpr size_t kVersionHintBytes = 256;
 // it is not there.
 uint64_t ManifestVersionHint(const std::string& text);
 
-// Reads and checks a manifest: "format" 1 or 2, a version of 1 or more, the
-// digests as lower-case hex of their length, every path acceptable
-// (ReleasePathProblem) and none twice (letters compared without case, as
-// Windows does), and "run" one of the files. Format 1: each packed name the
-// one of its digest, sizes within 32 bits. Format 2: each file's chunks
-// contiguous from 0 to its size, each of 1 to kMaxChunkSize bytes and packed
-// in at most MaxPackedChunkSize of them, and one digest never named with two
-// sizes or packed sizes. Empty on success, otherwise what is wrong.
+// Reads and checks a manifest: no object holding a key twice (at any
+// depth), "format" 1 or 2, a version of 1 or more, the digests as lower-case
+// hex of their length, every path acceptable (ReleasePathProblem) and all of
+// them held together (ReleasePathSet: none twice, none a file and a folder,
+// letters compared without case, as Windows does), and "run" one of the
+// files. Format 1: each packed name the one of its digest, sizes within 32
+// bits. Format 2: each file's chunks contiguous from 0 to its size, each of 1
+// to kMaxChunkSize bytes and packed in at most MaxPackedChunkSize of them,
+// and one digest never named with two sizes or packed sizes. Empty on
+// success, otherwise what is wrong.
 std::string ParseReleaseManifest(const std::string& text, ReleaseManifest* manifest);
 
 }  // namespace core

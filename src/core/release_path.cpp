@@ -6,8 +6,10 @@ namespace core {
 namespace {
 
 bool IsDeviceName(std::string_view name) {
-  // "nul.txt" opens the device too: only the part before the first dot counts.
-  const std::string_view stem = name.substr(0, name.find('.'));
+  // "nul.txt" and "nul .txt" open the device too: only the part before the
+  // first dot counts, without the spaces that end it.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string upper;
   for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
@@ -16,6 +18,18 @@ bool IsDeviceName(std::string_view name) {
   // COM0 and LPT0 as well: newer systems reserve them too.
   return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
          upper[3] >= '0' && upper[3] <= '9';
+}
+
+// Windows gives a long name a second, short one ("PROGRA~1",
+// "MORVAN~1.JSO" for "morvane-installed.json") that opens the same file: a
+// release path of that form could reach a file the launcher keeps for itself
+// or another path of the release under a name no check compares. Which short
+// names a folder holds depends on the machine, so the form is refused.
+bool IsShortNameForm(std::string_view name) {
+  for (size_t tilde = name.find('~'); tilde != std::string_view::npos; tilde = name.find('~', tilde + 1)) {
+    if (tilde + 1 < name.size() && name[tilde + 1] >= '0' && name[tilde + 1] <= '9') return true;
+  }
+  return false;
 }
 
 std::string NameProblem(std::string_view name) {
@@ -30,6 +44,7 @@ std::string NameProblem(std::string_view name) {
   }
   if (name.back() == '.' || name.back() == ' ') return "a name ending in a dot or a space";
   if (IsDeviceName(name)) return "the device name '" + std::string(name) + "'";
+  if (IsShortNameForm(name)) return "the short name form '" + std::string(name) + "'";
   return {};
 }
 
@@ -71,5 +86,23 @@ std::string FoldedReleasePath(std::string_view path) {
   for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return folded;
 }
+
+std::string ReleasePathSet::Add(const std::string& path) {
+  const std::string folded = FoldedReleasePath(path);
+  if (const auto same = files_.find(folded); same != files_.end())
+    return "the same name as '" + same->second + "' on Windows";
+  if (const auto folder = folders_.find(folded); folder != folders_.end())
+    return "the same name as the folder of '" + folder->second + "' on Windows";
+  for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+    if (const auto file = files_.find(folded.substr(0, slash)); file != files_.end())
+      return "in a folder of the same name as the file '" + file->second + "' on Windows";
+  }
+  for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
+    folders_.emplace(folded.substr(0, slash), path);
+  files_.emplace(folded, path);
+  return {};
+}
+
+bool ReleasePathSet::Holds(std::string_view path) const { return files_.count(FoldedReleasePath(path)) != 0; }
 
 }  // namespace core

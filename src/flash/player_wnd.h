@@ -118,8 +118,10 @@ class CTransparentFlashPlayerControlWnd : public winlib::CWnd {
   void OnDecompress(CommandArgs& args);
   void OnLog(CommandArgs& args);
   void OnCompress(CommandArgs& args);
-  // A file's release signature, checked on the application's job thread.
+  // A file's release signature, and a manifest's content by the rules of
+  // the publisher and the engine, checked on the application's job thread.
   void OnVerifySignature(CommandArgs& args);
+  void OnCheckManifest(CommandArgs& args);
 
   // Resumable downloads and the control of all transfers.
   void OnFetchFile(CommandArgs& args);

@@ -120,7 +120,7 @@ std::vector<std::string> ListGameFiles(const fs::path& folder, Problems* problem
     problems->push_back("no game folder: " + folder.string());
     return paths;
   }
-  std::map<std::string, std::string> byFoldedCase;
+  core::ReleasePathSet held;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (it->is_directory(error)) continue;
     const std::string path = it->path().lexically_relative(folder).generic_string();
@@ -133,8 +133,8 @@ std::vector<std::string> ListGameFiles(const fs::path& folder, Problems* problem
       problems->push_back(path + ": " + problem);
       continue;
     }
-    const auto [other, added] = byFoldedCase.emplace(core::FoldedReleasePath(path), path);
-    if (!added) problems->push_back(path + ": the same name as " + other->second + " on Windows");
+    const std::string clash = held.Add(path);
+    if (!clash.empty()) problems->push_back(path + ": " + clash);
     paths.push_back(path);
   }
   if (error) problems->push_back("cannot list the game folder: " + error.message());

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "command_fixture.h"
+#include "core/release_manifest.h"
 #include "mapped_drive.h"
+#include "winlib/handle.h"
 #include "win_test_support.h"
 
 namespace {
@@ -109,6 +111,74 @@ TEST_F(FileCommandsTest, ReadFileOfOneMebibyteRepliesEveryByte) {
     expected += pair;
   }
   EXPECT_TRUE(replies[0] == expected);  // not printed: 2 MiB
+}
+
+// The launcher's own rules for a manifest, off the UI thread: the reply
+// names the format and version, or the problem with its commas made
+// semicolons (the movie splits replies at commas).
+TEST_F(FileCommandsTest, CheckManifestRepliesLaterWithTheLaunchersProblem) {
+  core::ReleaseManifest sample;
+  sample.version = 7;
+  sample.run = "game.exe";
+  core::ReleaseFile file;
+  file.path = "game.exe";
+  file.sha256 = std::string(64, 'a');
+  file.md5 = std::string(32, 'b');
+  file.packedSha256 = std::string(64, 'c');
+  file.packed = core::PackedName(file.packedSha256);
+  sample.files.push_back(file);
+  const std::string good = core::FormatReleaseManifest(sample);
+  const auto changed = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string tooLarge = Root() + "large.json";
+  {
+    const winlib::UniqueFileHandle large(
+        ::CreateFileA(tooLarge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    size.QuadPart = core::kMaxManifestSize + 1;
+    ASSERT_TRUE(::SetFilePointerEx(large.get(), size, nullptr, FILE_BEGIN) && ::SetEndOfFile(large.get()));
+  }
+  const struct {
+    const char* name;
+    std::string text;  // empty: no file
+    std::string reply;
+  } cases[] = {
+      {"good.json", good, "CHECK_MANIFEST,%s,1,7"},
+      {"twice.json", changed("\"version\": 7", "\"version\": 7, \"version\": 8"),
+       "CHECK_MANIFEST_FAILED,%s,the key 'version' twice in one object"},
+      {"short.json", changed("\"path\": \"game.exe\"", "\"path\": \"MORVAN~1.JSO\""),
+       "CHECK_MANIFEST_FAILED,%s,file 'MORVAN~1.JSO': the short name form 'MORVAN~1.JSO'"},
+      {"comma.json", changed("\"path\": \"game.exe\"", "\"path\": \"a,b/nul .txt\""),
+       "CHECK_MANIFEST_FAILED,%s,file 'a;b/nul .txt': the device name 'nul .txt'"},
+      {"missing.json", "", "CHECK_MANIFEST_FAILED,%s,the file cannot be read"},
+      {"large.json", "", "CHECK_MANIFEST_FAILED,%s,larger than the 16777216 bytes a manifest may take"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Root() + c.name;
+    if (!c.text.empty()) {
+      ASSERT_TRUE(WriteFileText(path, c.text));
+    }
+    NewLogLines();
+    EXPECT_TRUE(Send("CHECK_MANIFEST", path.c_str()).empty());
+    std::vector<testing_support::MovieCall> calls;
+    testing_support::PumpUntil([&] {
+      theApp.Jobs.Deliver();
+      calls = testing_support::TakeMovieCalls();
+      return !calls.empty();
+    }, 10000);
+    std::string reply = c.reply;
+    reply.replace(reply.find("%s"), 2, path);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, reply);
+    const Strings lines = NewLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Check manifest: " + path + ", ", 0), 0u) << lines.back();
+  }
+  EXPECT_TRUE(Send("CHECK_MANIFEST", "a,b").empty());
+  EXPECT_EQ(NewLogLines().back(), "CHECK_MANIFEST, argc must equal: 1");
 }
 
 TEST_F(FileCommandsTest, PathsOfMaxPathCharactersAreRefused) {

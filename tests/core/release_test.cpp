@@ -20,7 +20,7 @@ using testing_support::WriteBytes;
 TEST(ReleasePath, AcceptsRelativeNamesWindowsHolds) {
   for (const char* path : {"game.exe", "data/levels.txt", "a/b/c/d.bin", "console/x", "COM10", "LPT10.txt", "nulls.txt",
                            "my file (1).txt", ".hidden", "name.with.dots", "x~y#z%+,;=@[]{}'!&$", "data/morvane-x.txt",
-                           "morvane", "part"}) {
+                           "morvane", "part", "nul_x.txt", "a~b", "com10", "con x.txt", "x~", "~.txt"}) {
     EXPECT_EQ(core::ReleasePathProblem(path), "") << path;
   }
 }
@@ -50,6 +50,14 @@ TEST(ReleasePath, RefusesEveryNameWindowsCannotHoldOrThatLeavesTheFolder) {
       {"com0", "the device name 'com0'"},
       {"con.d/x", "the device name 'con.d'"},
       {"conout$", "the device name 'conout$'"},
+      // Windows drops the spaces that end the part before the extension.
+      {"nul .txt", "the device name 'nul .txt'"},
+      {"data/COM1 .x", "the device name 'COM1 .x'"},
+      {"con  .a.b", "the device name 'con  .a.b'"},
+      {"MORVAN~1.JSO", "the short name form 'MORVAN~1.JSO'"},
+      {"PROGRA~1/x", "the short name form 'PROGRA~1'"},
+      {"data/a~b~12", "the short name form 'a~b~12'"},
+      {"~0", "the short name form '~0'"},
       {"name.", "a name ending in a dot or a space"},
       {"name ", "a name ending in a dot or a space"},
       {"dir./x", "a name ending in a dot or a space"},
@@ -150,7 +158,24 @@ TEST(ReleaseManifest, RefusesEveryBrokenRule) {
       {"an absolute path", changed("\"path\": \"data/levels.txt\"", "\"path\": \"/etc/x\""),
        "file '/etc/x': an absolute path"},
       {"a path twice, in other case", changed("\"path\": \"data/levels.txt\"", "\"path\": \"GAME.exe\""),
-       "file 'GAME.exe' named twice"},
+       "file 'GAME.exe': the same name as 'game.exe' on Windows"},
+      {"a short name form", changed("\"path\": \"data/levels.txt\"", "\"path\": \"MORVAN~1.JSO\""),
+       "file 'MORVAN~1.JSO': the short name form 'MORVAN~1.JSO'"},
+      {"a device with a space", changed("\"path\": \"data/levels.txt\"", "\"path\": \"data/nul .txt\""),
+       "file 'data/nul .txt': the device name 'nul .txt'"},
+      {"a file and a folder of it", changed("\"path\": \"data/levels.txt\"", "\"path\": \"game.exe/b\""),
+       "file 'game.exe/b': in a folder of the same name as the file 'game.exe' on Windows"},
+      {"a file and a folder of it, in other case",
+       changed("\"path\": \"data/levels.txt\"", "\"path\": \"GAME.EXE/b\""),
+       "file 'GAME.EXE/b': in a folder of the same name as the file 'game.exe' on Windows"},
+      {"a key twice at the top", changed("\"version\": 7", "\"version\": 7, \"version\": 7"),
+       "the key 'version' twice in one object"},
+      {"a key twice in a file entry",
+       changed("\"md5\": \"" + std::string(32, 'b'), "\"md5\": \"" + std::string(32, 'b') + "\", \"md5\": \"" +
+                                                         std::string(32, 'b')),
+       "the key 'md5' twice in one object"},
+      {"a key twice, the second empty", changed("\"version\": 7", "\"\": 1, \"\": 2, \"version\": 7"),
+       "the key '' twice in one object"},
       {"a size beyond 32 bits", changed("\"size\": 4096", "\"size\": 4294967296"),
        "file 'game.exe': no size of 32 bits"},
       {"an upper-case digest", changed("\"sha256\": \"" + hexA, "\"sha256\": \"" + std::string(64, 'A')),
@@ -166,6 +191,10 @@ TEST(ReleaseManifest, RefusesEveryBrokenRule) {
     core::ReleaseManifest manifest;
     EXPECT_EQ(core::ParseReleaseManifest(c.text, &manifest), c.problem) << c.name;
   }
+  // Keys differing in case are two keys, to JSON.parse as to the manifest.
+  core::ReleaseManifest manifest;
+  EXPECT_EQ(core::ParseReleaseManifest(changed("\"version\": 7", "\"version\": 7, \"Version\": 8"), &manifest), "");
+  EXPECT_EQ(manifest.version, 7u);
 }
 
 core::FileChunk Chunk(uint64_t offset, uint32_t size, char digit, uint32_t packedSize) {
@@ -301,7 +330,15 @@ TEST(ChunkedManifest, RefusesEveryBrokenRule) {
       {"a parent path", changed("\"path\": \"data/levels.txt\"", "\"path\": \"../levels.txt\""),
        "file '../levels.txt': a '..' name"},
       {"a path twice, in other case", changed("\"path\": \"data/levels.txt\"", "\"path\": \"Game.EXE\""),
-       "file 'Game.EXE' named twice"},
+       "file 'Game.EXE': the same name as 'game.exe' on Windows"},
+      {"a file named as the folder before it", changed("\"path\": \"empty.txt\"", "\"path\": \"Data\""),
+       "file 'Data': the same name as the folder of 'data/levels.txt' on Windows"},
+      {"a file named as the folder before it, in one case", changed("\"path\": \"empty.txt\"", "\"path\": \"data\""),
+       "file 'data': the same name as the folder of 'data/levels.txt' on Windows"},
+      {"a key twice in a chunk", changed(first, "{\"offset\": 0, \"offset\": 0}"),
+       "the key 'offset' twice in one object"},
+      {"a key twice in a file entry", changed("\"chunks\": []", "\"chunks\": [], \"chunks\": []"),
+       "the key 'chunks' twice in one object"},
       {"a program not listed", changed("\"run\": \"game.exe\"", "\"run\": \"other.exe\""),
        "the program to run, 'other.exe', is none of the files"},
       {"version 0", changed("\"version\": 7", "\"version\": 0"), "no version of 1 or more"},

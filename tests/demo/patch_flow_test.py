@@ -470,14 +470,16 @@ def signatures(folder):
             os.path.join(folder, "manifest.json.sig")]
 
 
-def resign(folder, change):
-    """Changes the manifest's JSON with change(manifest) and signs it again
-    with the demo key: only the movie's own checks can refuse it."""
+def resign(folder, change, edit_text=None):
+    """Changes the manifest's JSON with change(manifest), and then its text
+    with edit_text(text) if given, and signs it again with the demo key:
+    only the launcher's reading of the manifest can refuse it."""
     path = os.path.join(folder, "manifest.json")
     with open(path) as f:
         manifest = json.load(f)
     change(manifest)
-    data = json.dumps(manifest, indent=2).encode("ascii")
+    text = json.dumps(manifest, indent=2)
+    data = (edit_text(text) if edit_text else text).encode("ascii")
     with open(path, "wb") as f:
         f.write(data)
     for signature in signatures(folder):
@@ -566,6 +568,15 @@ class Refusals(LauncherCase):
             ("a path leaving the folder", installed, lambda f: resign(f, name_first_file("..\\x")),
              "Update failed: MANIFEST"),
             ("an absolute path", installed, lambda f: resign(f, name_first_file("C:/x")), "Update failed: MANIFEST"),
+            # Another name of the launcher's own morvane-installed.json.
+            ("a short name", installed, lambda f: resign(f, name_first_file("MORVAN~1.JSO")),
+             "Update failed: MANIFEST"),
+            # The movie's JSON.parse would take the last of them, the launcher the first.
+            ("a key twice", installed,
+             lambda f: resign(f, name_first_file("MORVAN~1.JSO"),
+                              lambda text: text.replace('"path": "MORVAN~1.JSO"',
+                                                        '"path": "%s", "path": "MORVAN~1.JSO"' % changed, 1)),
+             "Update failed: MANIFEST"),
         ]
         before = self.snapshot(install)
         for what, release, change, line in cases:

@@ -173,7 +173,8 @@ TEST_F(ReleaseFolderTest, APackedFileWithOtherBytesIsWrittenAgain) {
 
 TEST_F(ReleaseFolderTest, RefusesBadNamesAndWritesNothing) {
   const char* bad[] = {"CON", "data/nul.txt", "trailing.", "trailing ", "a<b", "a>b", "a:b", "a\"b",
-                       "a\\b", "a|b", "a?b", "a*b", "tab\there", "caf\xc3\xa9"};
+                       "a\\b", "a|b", "a?b", "a*b", "tab\there", "caf\xc3\xa9", "nul .txt", "data/COM1 .x",
+                       "MORVAN~1.JSO", "PROGRA~1"};
   for (const char* name : bad) {
     SCOPED_TRACE(name);
     WriteText(game_ / name, "x");
@@ -183,10 +184,29 @@ TEST_F(ReleaseFolderTest, RefusesBadNamesAndWritesNothing) {
     EXPECT_FALSE(fs::exists(out_));
     fs::remove(game_ / name);
   }
-  WriteText(game_ / "data" / "LEVELS.TXT", "x");
-  const publish::Problems problems = Publish(1);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("the same name as"), std::string::npos) << problems[0];
+  // Names that are one on Windows: in another case, or a file and a folder
+  // of the same name (each clash of it one problem).
+  const struct {
+    const char* written;
+    const char* removed;  // after the case
+    bool clash;
+  } cases[] = {
+      {"data/LEVELS.TXT", "data/LEVELS.TXT", true},
+      {"Data", "Data", true},
+      {"GAME.EXE/x", "GAME.EXE", true},
+      {"game.exe.d/x", "game.exe.d", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    WriteText(game_ / c.written, "x");
+    const publish::Problems problems = Publish(1);
+    EXPECT_EQ(problems.empty(), !c.clash);
+    for (const std::string& problem : problems)
+      EXPECT_NE(problem.find(" on Windows"), std::string::npos) << problem;
+    EXPECT_EQ(fs::exists(out_), !c.clash);
+    fs::remove_all(out_);
+    fs::remove_all(game_ / c.removed);
+  }
 }
 
 TEST_F(ReleaseFolderTest, RefusesAnUnclearProgramAndAnOldVersion) {
