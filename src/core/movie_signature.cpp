@@ -16,10 +16,7 @@ bool IsFileMovieUrl(std::string_view url) {
 }
 
 std::string MovieSignatureUrl(std::string_view movieUrl) {
-  const std::string_view sent = movieUrl.substr(0, movieUrl.find('#'));
-  const size_t pathEnd = sent.find('?');
-  if (pathEnd == std::string_view::npos) return std::string(sent) + kSignatureSuffix;
-  return std::string(sent.substr(0, pathEnd)) + kSignatureSuffix + std::string(sent.substr(pathEnd));
+  return UrlWithPathSuffix(movieUrl, kSignatureSuffix);
 }
 
 MovieVerdict JudgeMovie(const FetchedBytes& movie, const FetchedBytes& signature,

@@ -68,8 +68,9 @@ enum class ManifestCopy {
 core::FetchedBytes FetchManifestText(const std::string& url, ManifestCopy copy, const InstalledRelease& installed,
                                      const UpdateSettings& settings, const std::atomic<bool>& cancel) {
   std::string name = url;
-  if (copy == ManifestCopy::kDelta) name += core::ManifestDeltaSuffix(installed.manifest->version);
-  if (copy == ManifestCopy::kPacked) name += core::kPackedManifestSuffix;
+  if (copy == ManifestCopy::kDelta)
+    name = core::UrlWithPathSuffix(url, core::ManifestDeltaSuffix(installed.manifest->version));
+  if (copy == ManifestCopy::kPacked) name = core::UrlWithPathSuffix(url, core::kPackedManifestSuffix);
   core::FetchedBytes fetched =
       http::DownloadCapped(name, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
   if (copy == ManifestCopy::kPlain || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;
