@@ -23,7 +23,8 @@ MovieVerdict JudgeMovie(const FetchedBytes& movie, const FetchedBytes& signature
                         const std::vector<ReleaseKey>& keys) {
   using Outcome = FetchedBytes::Outcome;
   if (movie.outcome != Outcome::kOk) return MovieVerdict::kMovieUnavailable;
-  if (signature.outcome == Outcome::kFailed) return MovieVerdict::kSignatureUnavailable;
+  if (signature.outcome == Outcome::kFailed || signature.outcome == Outcome::kTransferFailed)
+    return MovieVerdict::kSignatureUnavailable;
   if (signature.outcome != Outcome::kOk || signature.bytes.size() != kReleaseSignatureSize)
     return MovieVerdict::kNotSigned;
   return IsSignedByAny(reinterpret_cast<const uint8_t*>(movie.bytes.data()), movie.bytes.size(),

@@ -24,6 +24,13 @@ struct RetrievalLimits {
 // The download settings of config.txt, in milliseconds.
 RetrievalLimits RetrievalLimitsOf(const TransferLimits& limits);
 
+// The rules of one fetch of at most `cap` bytes into memory (a manifest, its
+// signature, the movie): the minimum speed over windows of at most twice the
+// connect time, so that a trickle is given up within half a minute, not a
+// whole window of the downloads; and a deadline of one such window plus the
+// cap at the minimum speed, at most the downloads' own.
+RetrievalLimits CappedFetchLimits(const TransferLimits& limits, uint64_t cap);
+
 enum class RetrievalVerdict {
   kGoOn,
   kTooSlow,       // fewer bytes in the last window than the minimum speed asks
