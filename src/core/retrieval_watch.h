@@ -49,6 +49,10 @@ class RetrievalWatch {
   void Hold(uint64_t nowMs);
   void Release(uint64_t nowMs);
 
+  // The speed the checks from now on ask for: a transfer's share of a
+  // minimum that several transfers keep together changes as they come and go.
+  void SetMinimumSpeed(int64_t bytesPerSecond) { limits_.minimumBytesPerSecond = bytesPerSecond; }
+
   // During a transfer, the file having `bytes` now.
   RetrievalVerdict Check(uint64_t nowMs, int64_t bytes);
   // Milliseconds of the deadline left (-1 when there is no deadline); a wait

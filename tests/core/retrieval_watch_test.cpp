@@ -85,6 +85,17 @@ TEST(RetrievalWatch, AttemptsRestartTheWindowButNotTheDeadline) {
   EXPECT_EQ(RetrievalWatch({0, 0, 1000}, 0).MsLeft(99999), -1);
 }
 
+// A transfer's share of a minimum speed that several keep together: the
+// window ends judged by the share asked at its end.
+TEST(RetrievalWatch, TheMinimumSpeedMayChangeBetweenChecks) {
+  RetrievalWatch watch({0, 1000, 2000}, 0);
+  watch.StartAttempt(0, 0);
+  watch.SetMinimumSpeed(250);  // four transfers share 1000 bytes a second
+  EXPECT_EQ(watch.Check(2000, 600), kGoOn);
+  watch.SetMinimumSpeed(1000);  // the others are done
+  EXPECT_EQ(watch.Check(4000, 1200), kTooSlow);
+}
+
 TEST(RetrievalWatch, LimitsFromTheSettingsInMilliseconds) {
   TransferLimits settings;
   settings.DownloadDeadline = 90;
