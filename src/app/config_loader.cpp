@@ -30,6 +30,7 @@ ConfigDefaultTexts LoadDefaultTexts() {
   texts.VersionBlacklist = LoadResourceText(IDS_VERSION_BLACKLIST);
   texts.ClientCaption = LoadResourceText(IDS_CLIENT_CAPTION);
   texts.MoreHttpLog = LoadResourceText(IDS_MORE_HTTP_LOG);
+  texts.UpdateMirrors = LoadResourceText(IDS_UPDATE_MIRRORS);
   return texts;
 }
 

@@ -39,7 +39,7 @@ constexpr uint64_t kCheckedReleaseMs = 60 * 1000;
 update::UpdateSettings SettingsFor(const std::string& folder, const std::string& urls) {
   update::UpdateSettings settings;
   settings.folder = folder;
-  settings.manifestUrls = core::SplitMirrors(urls);
+  settings.manifestUrls = core::JoinMirrors(urls, theApp.Config.UpdateMirrors);
   settings.keys = TrustedReleaseKeys();
   settings.connections = theApp.Config.UpdateConnections;
   settings.limits = theApp.Config.Transfer;

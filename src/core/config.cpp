@@ -26,6 +26,7 @@ void ApplyConfigDefaults(CConfig& config, const ConfigDefaultTexts& texts,
   AddVersionBlacklist(config, texts.VersionBlacklist);
   config.MoreHttpLog = core::FlagValue(texts.MoreHttpLog);
   config.ClientCaption = texts.ClientCaption;
+  config.UpdateMirrors = texts.UpdateMirrors;
 }
 
 namespace {
@@ -118,6 +119,7 @@ bool ApplyConfigJson(CConfig& config, const std::string& text, std::string* erro
   ReadInt(object, "DownloadSpeedWindow", config.Transfer.DownloadSpeedWindow);
   ReadText(object, "Proxy", config.Proxy);
   ReadInt(object, "UpdateConnections", config.UpdateConnections);
+  ReadText(object, "UpdateMirrors", config.UpdateMirrors);
   return true;
 }
 

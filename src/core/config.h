@@ -30,6 +30,9 @@ class CConfig {
   int32_t HttpWorkerCount = 1;
   // Transfers the update engine keeps going at once (1 to 64).
   int32_t UpdateConnections = 16;
+  // Manifest URLs of the publisher's own mirrors, "url|url": the update
+  // engine asks them after those the movie names.
+  std::string UpdateMirrors;
   // ConnectTimeout, LowSpeedLimit, LowSpeedTime and the download limits:
   // built-in defaults, not in the string table; config.txt may set them.
   TransferLimits Transfer;
@@ -40,7 +43,7 @@ class CConfig {
 
 constexpr int32_t kMostUpdateConnections = 64;
 
-// The default texts, as the string table holds them (resources 129 to 139).
+// The default texts, as the string table holds them (resources 129 to 139, 146).
 struct ConfigDefaultTexts {
   std::string LauncherCaption;  // 129
   std::string LauncherType;     // 130
@@ -52,6 +55,7 @@ struct ConfigDefaultTexts {
   std::string VersionBlacklist; // 136, "a.b.c.d|a.b.c.d"
   std::string ClientCaption;    // 137
   std::string MoreHttpLog;      // 139
+  std::string UpdateMirrors;    // 146, "url|url"
 };
 
 // Fills the fields from the default texts. The caption gets the launcher's

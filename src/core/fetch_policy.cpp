@@ -86,6 +86,14 @@ std::vector<std::string> SplitMirrors(std::string_view text) {
   return mirrors;
 }
 
+std::vector<std::string> JoinMirrors(std::string_view first, std::string_view more) {
+  std::vector<std::string> mirrors = SplitMirrors(first);
+  for (std::string& mirror : SplitMirrors(more)) {
+    if (std::find(mirrors.begin(), mirrors.end(), mirror) == mirrors.end()) mirrors.push_back(std::move(mirror));
+  }
+  return mirrors;
+}
+
 std::optional<int64_t> ParseExpectedSize(std::string_view text) {
   if (text.empty()) return -1;
   const int64_t size = CountValue(text);

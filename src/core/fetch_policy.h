@@ -40,6 +40,10 @@ const char* FailureWord(FetchFailure failure);
 // space in an address becomes %20 (an address holds none).
 std::vector<std::string> SplitMirrors(std::string_view text);
 
+// The mirrors of `first`, then those of `more` not among them: the movie's
+// mirrors of a release, then the launcher's own (config.txt's UpdateMirrors).
+std::vector<std::string> JoinMirrors(std::string_view first, std::string_view more);
+
 // An expected size: decimal digits only; empty means unknown (-1). Nothing
 // when the text is not a size.
 std::optional<int64_t> ParseExpectedSize(std::string_view text);

@@ -16,17 +16,15 @@ bool IsFileMovieUrl(std::string_view url) {
 }
 
 std::string MovieSignatureUrl(std::string_view movieUrl) {
-  const std::string_view sent = movieUrl.substr(0, movieUrl.find('#'));
-  const size_t pathEnd = sent.find('?');
-  if (pathEnd == std::string_view::npos) return std::string(sent) + kSignatureSuffix;
-  return std::string(sent.substr(0, pathEnd)) + kSignatureSuffix + std::string(sent.substr(pathEnd));
+  return UrlWithPathSuffix(movieUrl, kSignatureSuffix);
 }
 
 MovieVerdict JudgeMovie(const FetchedBytes& movie, const FetchedBytes& signature,
                         const std::vector<ReleaseKey>& keys) {
   using Outcome = FetchedBytes::Outcome;
   if (movie.outcome != Outcome::kOk) return MovieVerdict::kMovieUnavailable;
-  if (signature.outcome == Outcome::kFailed) return MovieVerdict::kSignatureUnavailable;
+  if (signature.outcome == Outcome::kFailed || signature.outcome == Outcome::kTransferFailed)
+    return MovieVerdict::kSignatureUnavailable;
   if (signature.outcome != Outcome::kOk || signature.bytes.size() != kReleaseSignatureSize)
     return MovieVerdict::kNotSigned;
   return IsSignedByAny(reinterpret_cast<const uint8_t*>(movie.bytes.data()), movie.bytes.size(),

@@ -30,7 +30,9 @@ struct FetchedBytes {
     kOk,        // bytes holds the whole body
     kMissing,   // the server answered 404 or 410
     kTooLarge,  // the body was longer than allowed (not read further)
-    kFailed,    // any other failure: network, another error status
+    kFailed,    // another error status, or bytes of no use
+    // No whole answer: no connection, cut off, stalled, too slow, past the deadline.
+    kTransferFailed,
   };
   Outcome outcome = Outcome::kFailed;
   std::string bytes;

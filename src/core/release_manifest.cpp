@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -191,6 +192,15 @@ std::string VersionedManifestName(uint64_t version) {
 }
 
 std::string ManifestDeltaSuffix(uint64_t fromVersion) { return ".from-" + std::to_string(fromVersion) + ".zst"; }
+
+std::string UrlWithPathSuffix(std::string_view url, std::string_view suffix) {
+  const std::string_view sent = url.substr(0, url.find('#'));
+  const size_t pathEnd = std::min(sent.find('?'), sent.size());
+  std::string named(sent.substr(0, pathEnd));
+  named += suffix;
+  named += sent.substr(pathEnd);
+  return named;
+}
 
 std::string PackedName(const std::string& packedSha256) {
   return std::string(kPackedFolder) + "/" + packedSha256 + ".qlz";

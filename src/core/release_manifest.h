@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -106,6 +107,11 @@ std::string VersionedManifestName(uint64_t version);
 // ".from-<version>.zst": what follows "manifest.json" in the name of the
 // manifest packed against that earlier version's.
 std::string ManifestDeltaSuffix(uint64_t fromVersion);
+
+// The URL of a file named as another with a suffix ("manifest.json" and
+// "manifest.json.zst"): the suffix goes at the end of the path, before any
+// query, which stays; a fragment, which is never sent, is dropped.
+std::string UrlWithPathSuffix(std::string_view url, std::string_view suffix);
 // How many of the newest earlier versions the publisher packs against.
 inline constexpr size_t kManifestDeltas = 8;
 

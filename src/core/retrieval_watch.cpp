@@ -1,5 +1,7 @@
 #include "core/retrieval_watch.h"
 
+#include <algorithm>
+
 namespace core {
 
 RetrievalLimits RetrievalLimitsOf(const TransferLimits& limits) {
@@ -7,6 +9,19 @@ RetrievalLimits RetrievalLimitsOf(const TransferLimits& limits) {
   converted.deadlineMs = static_cast<uint64_t>(limits.DownloadDeadline > 0 ? limits.DownloadDeadline : 0) * 1000;
   converted.minimumBytesPerSecond = limits.DownloadMinimumSpeed > 0 ? limits.DownloadMinimumSpeed : 0;
   converted.speedWindowMs = static_cast<uint64_t>(limits.DownloadSpeedWindow > 0 ? limits.DownloadSpeedWindow : 0) * 1000;
+  return converted;
+}
+
+RetrievalLimits CappedFetchLimits(const TransferLimits& limits, uint64_t cap) {
+  RetrievalLimits converted = RetrievalLimitsOf(limits);
+  const uint64_t connectMs = static_cast<uint64_t>(limits.ConnectTimeout > 0 ? limits.ConnectTimeout : 0) * 1000;
+  if (connectMs > 0) converted.speedWindowMs = std::min(converted.speedWindowMs, 2 * connectMs);
+  if (converted.minimumBytesPerSecond > 0) {
+    const uint64_t speed = static_cast<uint64_t>(converted.minimumBytesPerSecond);
+    const uint64_t capMs = (cap / speed) * 1000 + (cap % speed) * 1000 / speed;
+    const uint64_t deadlineMs = converted.speedWindowMs + capMs;
+    if (converted.deadlineMs == 0 || deadlineMs < converted.deadlineMs) converted.deadlineMs = deadlineMs;
+  }
   return converted;
 }
 

@@ -24,6 +24,13 @@ struct RetrievalLimits {
 // The download settings of config.txt, in milliseconds.
 RetrievalLimits RetrievalLimitsOf(const TransferLimits& limits);
 
+// The rules of one fetch of at most `cap` bytes into memory (a manifest, its
+// signature, the movie): the minimum speed over windows of at most twice the
+// connect time, so that a trickle is given up within half a minute, not a
+// whole window of the downloads; and a deadline of one such window plus the
+// cap at the minimum speed, at most the downloads' own.
+RetrievalLimits CappedFetchLimits(const TransferLimits& limits, uint64_t cap);
+
 enum class RetrievalVerdict {
   kGoOn,
   kTooSlow,       // fewer bytes in the last window than the minimum speed asks
@@ -41,6 +48,10 @@ class RetrievalWatch {
   // Release without Hold changes nothing.
   void Hold(uint64_t nowMs);
   void Release(uint64_t nowMs);
+
+  // The speed the checks from now on ask for: a transfer's share of a
+  // minimum that several transfers keep together changes as they come and go.
+  void SetMinimumSpeed(int64_t bytesPerSecond) { limits_.minimumBytesPerSecond = bytesPerSecond; }
 
   // During a transfer, the file having `bytes` now.
   RetrievalVerdict Check(uint64_t nowMs, int64_t bytes);

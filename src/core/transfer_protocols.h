@@ -23,4 +23,16 @@ inline const char* RedirectProtocolsFor(std::string_view startUrl) {
   return "http,https";
 }
 
+// True when the address is plainly https (its scheme in any letter case):
+// only there may transfers share a connection as HTTP/2 streams, and wait
+// for one that can.
+inline bool IsHttpsUrl(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  if (url.size() < kHttps.size()) return false;
+  for (size_t i = 0; i < kHttps.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace core

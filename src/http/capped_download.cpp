@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+
+#include "core/retrieval_watch.h"
 #include "core/transfer_protocols.h"
 #include "http/curl_handle.h"
 #include "http/transfer_rules.h"
@@ -11,11 +14,19 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 struct Transfer {
   std::string* body;
   size_t cap;
   const std::atomic<bool>* stopping;
+  core::RetrievalWatch watch;
   bool tooLarge = false;
+  core::RetrievalVerdict givenUp = core::RetrievalVerdict::kGoOn;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -29,8 +40,13 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// libcurl calls it about once a second however slow the transfer, so a
+// trickle or a silent server is given up in time.
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->stopping->load()) return 1;
+  transfer->givenUp = transfer->watch.Check(NowMs(), static_cast<int64_t>(transfer->body->size()));
+  return transfer->givenUp == core::RetrievalVerdict::kGoOn ? 0 : 1;
 }
 
 core::FetchedBytes Failed(std::string detail) {
@@ -55,7 +71,10 @@ core::FetchedBytes DownloadCapped(const std::string& url, size_t cap, const core
   const std::string proxyUrl = core::CurlProxyFor(proxy, url);
   const std::string noProxy = core::CurlNoProxy(proxy);
   core::FetchedBytes fetched;
-  Transfer transfer{&fetched.bytes, cap, &stopping};
+  const uint64_t startMs = NowMs();
+  Transfer transfer{&fetched.bytes, cap, &stopping,
+                    core::RetrievalWatch(core::CappedFetchLimits(limits, cap), startMs)};
+  transfer.watch.StartAttempt(startMs, 0);
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
@@ -75,7 +94,13 @@ core::FetchedBytes DownloadCapped(const std::string& url, size_t cap, const core
     fetched.outcome = Outcome::kTooLarge;
     fetched.detail = "larger than " + std::to_string(cap) + " bytes";
   } else if (code != CURLE_OK) {
-    fetched.detail = errorText[0] ? errorText : curl_easy_strerror(code);
+    fetched.outcome = Outcome::kTransferFailed;
+    if (transfer.givenUp == core::RetrievalVerdict::kTooSlow)
+      fetched.detail = "below the minimum speed";
+    else if (transfer.givenUp == core::RetrievalVerdict::kPastDeadline)
+      fetched.detail = "past its deadline";
+    else
+      fetched.detail = errorText[0] ? errorText : curl_easy_strerror(code);
   } else if (status == 404 || status == 410) {
     fetched.outcome = Outcome::kMissing;
     fetched.detail = "HTTP " + std::to_string(status);

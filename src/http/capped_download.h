@@ -16,8 +16,10 @@
 namespace http {
 
 // The whole body of url when it is at most `cap` bytes; a longer body is
-// cut off at the cap (kTooLarge), 404 and 410 are kMissing. Ends early,
-// as kFailed, once `stopping` is set.
+// cut off at the cap (kTooLarge), 404 and 410 are kMissing. A transfer
+// below the minimum speed or past its deadline (core::CappedFetchLimits) is
+// given up as kTransferFailed, as is one that fails or ends early once
+// `stopping` is set.
 core::FetchedBytes DownloadCapped(const std::string& url, size_t cap, const core::ProxyChoice& proxy,
                                   const TransferLimits& limits, const std::atomic<bool>& stopping);
 

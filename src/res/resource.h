@@ -17,6 +17,7 @@
 #define IDS_VERSION_BLACKLIST 136
 #define IDS_CLIENT_CAPTION 137
 #define IDS_MORE_HTTP_LOG 139
+#define IDS_UPDATE_MIRRORS 146
 
 // String table: the analytics hosts of the launch reports, settings of the
 // build (base addresses with their scheme).

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
+#include "core/mirror_choice.h"
 #include "core/rate_limiter.h"
 #include "core/retrieval_watch.h"
 #include "core/transfer_protocols.h"
@@ -21,12 +23,13 @@ constexpr long kMaxRedirects = 10;
 constexpr int kTriesPerMirror = 3;
 constexpr uint64_t kFirstBackOffMs = 250;
 constexpr uint64_t kLongestBackOffMs = 4000;
-// Transfers kept going per connection: HTTP/2 streams share one; over
-// HTTP/1.1 the others wait in libcurl's queue for a free connection.
+// Transfers kept going per connection where every mirror is https, and
+// HTTP/2 streams may share one. Over plain http each transfer has a
+// connection of its own: none waits in libcurl's queue behind a slow one.
 constexpr int kStreamsPerConnection = 4;
 constexpr int kLongestPollMs = 100;
 
-enum class TryEnd { kOk, kNotFound, kTooLarge, kWrongBytes, kNetwork };
+enum class TryEnd { kOk, kNotFound, kTooLarge, kWrongBytes, kNetwork, kTooSlow };
 
 UpdateFailure FailureOf(TryEnd end) {
   switch (end) {
@@ -35,6 +38,7 @@ UpdateFailure FailureOf(TryEnd end) {
     case TryEnd::kTooLarge: return UpdateFailure::kTooLarge;
     case TryEnd::kWrongBytes: return UpdateFailure::kDigest;
     case TryEnd::kNetwork: return UpdateFailure::kNetwork;
+    case TryEnd::kTooSlow: return UpdateFailure::kTooSlow;
   }
   return UpdateFailure::kNetwork;
 }
@@ -69,7 +73,7 @@ struct ChunkDownloads::Impl {
   // One chunk's state over its tries.
   struct Chunk {
     int tries = 0;
-    size_t mirror = 0;
+    size_t mirror = core::MirrorChoice::kNone;  // of its last try
     uint64_t notBeforeMs = 0;
     TryEnd lastEnd = TryEnd::kOk;
   };
@@ -78,6 +82,7 @@ struct ChunkDownloads::Impl {
   struct Transfer {
     Impl* owner = nullptr;
     size_t chunk = 0;
+    size_t mirror = 0;
     uint32_t packedSize = 0;
     std::vector<uint8_t> body;
     bool tooLarge = false;
@@ -85,10 +90,17 @@ struct ChunkDownloads::Impl {
     http::UniqueCurlEasy easy;
     std::string url, proxy, noProxy;
     char error[CURL_ERROR_SIZE] = {};
+    // Its speed, from when its request went out (not while it waited for a
+    // connection).
+    std::optional<core::RetrievalWatch> pace;
   };
 
   const UpdateSettings& settings;
   std::vector<std::string> bases;
+  core::MirrorChoice mirrors;
+  // Each transfer's speed rule: its share of the minimum speed over every
+  // window of the settings.
+  core::RetrievalLimits paceLimits;
   http::UniqueCurlMulti multi{curl_multi_init()};
   std::vector<Chunk> chunks;
   std::deque<size_t> waiting;  // to be fetched, in order
@@ -100,7 +112,9 @@ struct ChunkDownloads::Impl {
   std::mutex inboxLock;  // guards the two lists below
   std::vector<size_t> confirmed, rejected;
 
-  Impl(const UpdateSettings& s, std::vector<std::string> b) : settings(s), bases(std::move(b)) {
+  Impl(const UpdateSettings& s, std::vector<std::string> b)
+      : settings(s), bases(std::move(b)), mirrors(bases.size()), paceLimits(core::RetrievalLimitsOf(s.limits)) {
+    paceLimits.deadlineMs = 0;  // the run's deadline is the whole run's
     const long connections = std::max(1, settings.connections);
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
@@ -136,7 +150,9 @@ struct ChunkDownloads::Impl {
     transfer->body.reserve(chunk.packedSize);
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
-    transfer->url = bases[chunks[index].mirror % bases.size()] + chunk.name;
+    transfer->mirror = mirrors.Pick(chunks[index].mirror);
+    chunks[index].mirror = transfer->mirror;
+    transfer->url = bases[transfer->mirror] + chunk.name;
     if (!easy || !http::SetTransferRules(easy, settings.limits, kMaxRedirects) ||
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, core::RedirectProtocolsFor(transfer->url)) != CURLE_OK)
       return false;
@@ -152,12 +168,56 @@ struct ChunkDownloads::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     // Over TLS, wait for a connection that may carry HTTP/2 streams rather
-    // than open one more.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // than open one more. Never over plain http: libcurl would let the
+    // transfer wait until another on that connection ends.
+    if (core::IsHttpsUrl(transfer->url)) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     if (movieHolds) curl_easy_pause(easy, CURLPAUSE_ALL);
     if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return false;
     active.push_back(std::move(transfer));
     return true;
+  }
+
+  // The transfer leaves the multi handle and the list; the caller has it.
+  std::unique_ptr<Transfer> Remove(Transfer* transfer) {
+    curl_multi_remove_handle(multi.get(), transfer->easy.get());
+    const auto owned = std::find_if(active.begin(), active.end(),
+                                    [transfer](const auto& candidate) { return candidate.get() == transfer; });
+    std::unique_ptr<Transfer> removed = std::move(*owned);
+    active.erase(owned);
+    return removed;
+  }
+
+  // Each transfer whose request went out against its share of the minimum
+  // speed, the transfers sending now sharing it: one slow mirror is left
+  // while the others keep the run's speed. The movie's hold and the
+  // bandwidth limit's do not count. Returns the ones below it.
+  std::vector<Transfer*> TooSlow(uint64_t now) {
+    int64_t sending = 0;
+    for (const auto& transfer : active) {
+      if (!transfer->pace) {
+        curl_off_t sentAfterUs = 0;
+        curl_easy_getinfo(transfer->easy.get(), CURLINFO_PRETRANSFER_TIME_T, &sentAfterUs);
+        if (sentAfterUs <= 0) continue;
+        transfer->pace.emplace(paceLimits, now);
+        transfer->pace->StartAttempt(now, static_cast<int64_t>(transfer->body.size()));
+      }
+      ++sending;
+    }
+    std::vector<Transfer*> slow;
+    if (sending == 0) return slow;
+    const int64_t share = std::max<int64_t>(1, paceLimits.minimumBytesPerSecond / sending);
+    for (const auto& transfer : active) {
+      if (!transfer->pace) continue;
+      if (movieHolds || transfer->heldByLimit)
+        transfer->pace->Hold(now);
+      else
+        transfer->pace->Release(now);
+      transfer->pace->SetMinimumSpeed(share);
+      if (transfer->pace->Check(now, static_cast<int64_t>(transfer->body.size())) ==
+          core::RetrievalVerdict::kTooSlow)
+        slow.push_back(transfer.get());
+    }
+    return slow;
   }
 
   TryEnd EndOf(Transfer& transfer, CURLcode code) {
@@ -170,13 +230,12 @@ struct ChunkDownloads::Impl {
     return transfer.body.size() == transfer.packedSize ? TryEnd::kOk : TryEnd::kWrongBytes;
   }
 
-  // A failed try: the chunk waits for its next one, on the next mirror; false
-  // when it has had every try.
+  // A failed try: the chunk waits for its next one, on another mirror than
+  // this one's where there is another; false when it has had every try.
   bool Again(size_t index, TryEnd end, uint64_t now) {
     Chunk& chunk = chunks[index];
     chunk.lastEnd = end;
     if (++chunk.tries >= kTriesPerMirror * static_cast<int>(bases.size())) return false;
-    chunk.mirror = (chunk.mirror + 1) % bases.size();
     // A wait once every mirror has failed it again.
     const int round = chunk.tries / static_cast<int>(bases.size());
     if (chunk.tries % bases.size() == 0)
@@ -244,7 +303,8 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
   impl.chunks.assign(chunks.size(), {});
   for (size_t i = 0; i < chunks.size(); ++i) impl.waiting.push_back(i);
   const size_t connections = static_cast<size_t>(std::max(1, impl.settings.connections));
-  const size_t maxActive = connections * kStreamsPerConnection;
+  const bool multiplexing = std::all_of(impl.bases.begin(), impl.bases.end(), core::IsHttpsUrl);
+  const size_t maxActive = connections * (multiplexing ? kStreamsPerConnection : 1);
   core::RetrievalWatch watch(core::RetrievalLimitsOf(impl.settings.limits), NowMs());
   watch.StartAttempt(NowMs(), 0);
   size_t done = 0;
@@ -252,6 +312,15 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
   auto fail = [&](UpdateFailure failure, std::string why) {
     *detail = std::move(why);
     return failure;
+  };
+  // A try that did not bring the chunk: its memory and bytes given back, its
+  // mirror judged; false when the chunk has had every try.
+  auto retry = [&](const Impl::Transfer& failed, TryEnd end, uint64_t now) {
+    const ChunkToFetch& chunk = chunks[failed.chunk];
+    budget.Give(uint64_t{chunk.packedSize} + chunk.size);
+    downloaded -= failed.body.size();
+    impl.mirrors.Ended(failed.mirror, false);
+    return impl.Again(failed.chunk, end, now);
   };
 
   while (done < chunks.size()) {
@@ -263,6 +332,7 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
       impl.confirmed.clear();
       for (size_t chunk : impl.rejected) {
         downloaded -= chunks[chunk].packedSize;
+        impl.mirrors.Refused(impl.chunks[chunk].mirror);
         if (!impl.Again(chunk, TryEnd::kWrongBytes, now))
           return fail(UpdateFailure::kDigest, "every mirror sent other bytes for " + chunks[chunk].name);
       }
@@ -280,8 +350,17 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
     impl.ReleaseLimitHolds(now);
     switch (watch.Check(now, static_cast<int64_t>(downloaded.load()))) {
       case core::RetrievalVerdict::kGoOn: break;
-      case core::RetrievalVerdict::kTooSlow: return fail(UpdateFailure::kTooSlow, "below the minimum speed");
+      case core::RetrievalVerdict::kTooSlow:
+        // While a mirror is healthy, the slow ones' transfers move to it.
+        if (!impl.mirrors.AnyHealthy()) return fail(UpdateFailure::kTooSlow, "below the minimum speed");
+        watch.StartAttempt(now, static_cast<int64_t>(downloaded.load()));
+        break;
       case core::RetrievalVerdict::kPastDeadline: return fail(UpdateFailure::kTimeout, "past the deadline");
+    }
+    for (Impl::Transfer* slow : impl.TooSlow(now)) {
+      const std::unique_ptr<Impl::Transfer> finished = impl.Remove(slow);
+      if (!retry(*finished, TryEnd::kTooSlow, now))
+        return fail(UpdateFailure::kTooSlow, finished->url + ": below the minimum speed on every mirror");
     }
 
     // New transfers, in order, as far as connections and memory allow.
@@ -315,21 +394,15 @@ UpdateFailure ChunkDownloads::Run(const std::vector<ChunkToFetch>& chunks, ByteB
       Impl::Transfer* transfer = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
       const CURLcode code = message->data.result;
-      curl_multi_remove_handle(impl.multi.get(), message->easy_handle);
-      const auto owned = std::find_if(impl.active.begin(), impl.active.end(),
-                                      [transfer](const auto& candidate) { return candidate.get() == transfer; });
-      std::unique_ptr<Impl::Transfer> finished = std::move(*owned);
-      impl.active.erase(owned);
-      const ChunkToFetch& chunk = chunks[finished->chunk];
+      std::unique_ptr<Impl::Transfer> finished = impl.Remove(transfer);
       const TryEnd end = impl.EndOf(*finished, code);
       now = NowMs();
       if (end == TryEnd::kOk) {
+        impl.mirrors.Ended(finished->mirror, true);
         deliver(finished->chunk, std::move(finished->body));
         continue;
       }
-      budget.Give(uint64_t{chunk.packedSize} + chunk.size);
-      downloaded -= finished->body.size();
-      if (!impl.Again(finished->chunk, end, now)) {
+      if (!retry(*finished, end, now)) {
         return fail(FailureOf(end), finished->url + ": " +
                                         (finished->error[0] ? std::string(finished->error)
                                                             : std::string("HTTP answer not the chunk")));

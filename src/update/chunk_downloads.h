@@ -2,10 +2,13 @@
 // thread drives every transfer through a libcurl multi handle (HTTP/2
 // streams share a connection where the server offers it). Each body is held
 // to the packed size the signed manifest names and handed on whole; the
-// caller unpacks and checks it elsewhere and confirms or rejects it, and a
-// rejected or failed chunk is asked of the next mirror after a wait. The
-// movie's pause and bandwidth limit, the proxy, the transfer limits, the
-// download deadline and the minimum speed hold as for every download.
+// caller unpacks and checks it elsewhere and confirms or rejects it. The
+// transfers are spread over the healthy mirrors (core/mirror_choice.h); a
+// transfer that fails, or keeps below its share of the minimum speed, is
+// asked of another mirror (after a wait once every mirror has failed it),
+// and its mirror is asked no more while others serve. The movie's pause and
+// bandwidth limit, the proxy, the transfer limits and the download deadline
+// hold as for every download; the run ends too slow once every mirror is.
 #pragma once
 
 #include <atomic>

@@ -58,8 +58,9 @@ enum class ManifestCopy {
 core::FetchedBytes FetchManifestText(const std::string& url, ManifestCopy copy, const InstalledRelease& installed,
                                      const UpdateSettings& settings, const std::atomic<bool>& cancel) {
   std::string name = url;
-  if (copy == ManifestCopy::kDelta) name += core::ManifestDeltaSuffix(installed.manifest->version);
-  if (copy == ManifestCopy::kPacked) name += core::kPackedManifestSuffix;
+  if (copy == ManifestCopy::kDelta)
+    name = core::UrlWithPathSuffix(url, core::ManifestDeltaSuffix(installed.manifest->version));
+  if (copy == ManifestCopy::kPacked) name = core::UrlWithPathSuffix(url, core::kPackedManifestSuffix);
   core::FetchedBytes fetched =
       http::DownloadCapped(name, core::kMaxManifestSize, settings.proxy, settings.limits, cancel);
   if (copy == ManifestCopy::kPlain || fetched.outcome != core::FetchedBytes::Outcome::kOk) return fetched;
@@ -78,7 +79,8 @@ core::FetchedBytes FetchManifestText(const std::string& url, ManifestCopy copy, 
 // The signed manifest from the first mirror that has one, its cheapest copy
 // first (packed against the installed release's manifest, packed, plain);
 // the failure of the most telling try otherwise (a refused signature over a
-// missing file).
+// missing file). A mirror that cannot be reached, or trickles, is left at
+// its first such fetch: its other files would take as long to fail.
 std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const InstalledRelease& installed,
                                           const std::atomic<bool>& cancel, UpdateOutcome* why) {
   *why = Failed(UpdateFailure::kManifest, "no mirror");
@@ -93,12 +95,14 @@ std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const 
         *why = Failed(UpdateFailure::kCancelled, "cancelled");
         return std::nullopt;
       }
+      const bool mirrorFailed = text.outcome == core::FetchedBytes::Outcome::kTransferFailed;
       if (text.outcome != core::FetchedBytes::Outcome::kOk) {
         // A missing packed copy is an older publisher's release, not a failure.
-        if (copy == ManifestCopy::kPlain && why->failure != UpdateFailure::kSignature)
+        if ((copy == ManifestCopy::kPlain || mirrorFailed) && why->failure != UpdateFailure::kSignature)
           *why = Failed(text.outcome == core::FetchedBytes::Outcome::kTooLarge ? UpdateFailure::kTooLarge
                                                                               : UpdateFailure::kManifest,
                         url + ": " + text.detail);
+        if (mirrorFailed) break;
         continue;
       }
       core::FetchedBytes signature;
@@ -106,9 +110,19 @@ std::optional<SignedRelease> FetchRelease(const UpdateSettings& settings, const 
         signature = http::DownloadCapped(base + core::VersionedManifestName(hint) + core::kSignatureSuffix,
                                          core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
       }
-      if (signature.outcome != core::FetchedBytes::Outcome::kOk) {
+      if (signature.outcome != core::FetchedBytes::Outcome::kOk &&
+          signature.outcome != core::FetchedBytes::Outcome::kTransferFailed) {
         signature = http::DownloadCapped(base + core::kManifestName + core::kSignatureSuffix,
                                          core::kReleaseSignatureSize, settings.proxy, settings.limits, cancel);
+      }
+      if (cancel.load()) {
+        *why = Failed(UpdateFailure::kCancelled, "cancelled");
+        return std::nullopt;
+      }
+      if (signature.outcome == core::FetchedBytes::Outcome::kTransferFailed) {
+        if (why->failure != UpdateFailure::kSignature)
+          *why = Failed(UpdateFailure::kManifest, url + ": the signature: " + signature.detail);
+        break;
       }
       if (signature.outcome != core::FetchedBytes::Outcome::kOk ||
           signature.bytes.size() != core::kReleaseSignatureSize ||

@@ -42,7 +42,7 @@ std::string Describe(const CConfig& c) {
        << " LowSpeedTime=" << c.Transfer.LowSpeedTime << " DownloadDeadline=" << c.Transfer.DownloadDeadline
        << " DownloadMinimumSpeed=" << c.Transfer.DownloadMinimumSpeed
        << " DownloadSpeedWindow=" << c.Transfer.DownloadSpeedWindow << " Proxy=" << c.Proxy
-       << " UpdateConnections=" << c.UpdateConnections;
+       << " UpdateConnections=" << c.UpdateConnections << " UpdateMirrors=" << c.UpdateMirrors;
   return text.str();
 }
 
@@ -61,6 +61,7 @@ TEST(ConfigDefaults, ComeFromTheStringTable) {
   EXPECT_EQ(config.VersionBlacklist[0], FlashVersion::FromParts(20, 0, 0, 267));
   EXPECT_TRUE(config.MoreHttpLog);
   EXPECT_EQ(config.HttpWorkerCount, 1);
+  EXPECT_EQ(config.UpdateMirrors, "");
   // Built in, not in the string table.
   EXPECT_EQ(config.Transfer.ConnectTimeout, 15);
   EXPECT_EQ(config.Transfer.LowSpeedLimit, 1);
@@ -75,12 +76,14 @@ TEST(ConfigDefaults, UnusualStringTableTexts) {
   texts.LauncherSize = " 800 | 600 ";
   texts.ShowBorder = "  TRUE ";
   texts.MoreHttpLog = "yes";
+  texts.UpdateMirrors = "https://a.example/rel/manifest.json|https://b.example/manifest.json";
   CConfig config;
   ApplyConfigDefaults(config, texts, "");
   EXPECT_EQ(config.Width, 800);
   EXPECT_EQ(config.Height, 600);
   EXPECT_TRUE(config.ShowBorder);
   EXPECT_FALSE(config.MoreHttpLog);
+  EXPECT_EQ(config.UpdateMirrors, "https://a.example/rel/manifest.json|https://b.example/manifest.json");
   // Without a version resource the caption still gets its parentheses.
   EXPECT_EQ(config.LauncherCaption, "TarvikLauncher ()");
 
@@ -162,6 +165,10 @@ TEST(ConfigJson, MembersOverrideSingleFields) {
        R"({"UpdateConnections": 0})", [](CConfig&) {}},
       {"update connections above 64 are 64", R"({"UpdateConnections": 1000})",
        [](CConfig& c) { c.UpdateConnections = 64; }},
+      {"update mirrors", R"({"UpdateMirrors": "https://m1.example/rel/manifest.json|https://m2.example/m.json"})",
+       [](CConfig& c) { c.UpdateMirrors = "https://m1.example/rel/manifest.json|https://m2.example/m.json"; }},
+      {"update mirrors as a list are ignored", R"({"UpdateMirrors": ["https://m1.example/manifest.json"]})",
+       [](CConfig&) {}},
   };
   for (const JsonCase& c : cases) {
     CConfig actual = Defaults();

@@ -13,6 +13,9 @@ TEST(FetchPolicy, ArgumentTexts) {
   EXPECT_EQ(core::SplitMirrors("http://a/x|http://b/x y||"),
             (std::vector<std::string>{"http://a/x", "http://b/x%20y"}));
   EXPECT_TRUE(core::SplitMirrors("").empty());
+  EXPECT_EQ(core::JoinMirrors("http://a/m.json|http://b/m.json", "http://c/m.json||http://a/m.json|http://d/m json"),
+            (std::vector<std::string>{"http://a/m.json", "http://b/m.json", "http://c/m.json", "http://d/m%20json"}));
+  EXPECT_EQ(core::JoinMirrors("http://a/m.json", ""), (std::vector<std::string>{"http://a/m.json"}));
 
   const struct {
     const char* text;

@@ -233,6 +233,24 @@ TEST(ChunkedManifest, NamesAndBounds) {
   EXPECT_EQ(core::MaxPackedChunkSize(core::kMaxChunkSize), core::kMaxChunkSize + core::kMaxChunkSize / 256);
 }
 
+// The packed copies of a manifest lie beside it: their suffix ends the path,
+// and a query (a token a CDN asks for) stays for them too.
+TEST(ChunkedManifest, PackedCopiesAreNamedAtTheEndOfThePath) {
+  const struct {
+    const char* url;
+    const char* packed;
+  } cases[] = {
+      {"https://cdn.example/rel/manifest.json", "https://cdn.example/rel/manifest.json.zst"},
+      {"https://cdn.example/rel/manifest.json?token=ab&e=9", "https://cdn.example/rel/manifest.json.zst?token=ab&e=9"},
+      {"http://127.0.0.1:8080/manifest.json?a=1?b=2", "http://127.0.0.1:8080/manifest.json.zst?a=1?b=2"},
+      {"https://cdn.example/manifest.json?v=1#top", "https://cdn.example/manifest.json.zst?v=1"},
+      {"https://cdn.example/manifest.json#a?b", "https://cdn.example/manifest.json.zst"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::UrlWithPathSuffix(c.url, core::kPackedManifestSuffix), c.packed) << c.url;
+  EXPECT_EQ(core::UrlWithPathSuffix("https://cdn.example/manifest.json?t=1", core::ManifestDeltaSuffix(7)),
+            "https://cdn.example/manifest.json.from-7.zst?t=1");
+}
+
 TEST(ChunkedManifest, ReadsWhatItFormats) {
   core::ReleaseManifest manifest = SampleChunkedManifest();
   // A file above 4 GiB: 1192 chunks of the largest size, all one digest.

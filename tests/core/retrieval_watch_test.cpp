@@ -85,6 +85,17 @@ TEST(RetrievalWatch, AttemptsRestartTheWindowButNotTheDeadline) {
   EXPECT_EQ(RetrievalWatch({0, 0, 1000}, 0).MsLeft(99999), -1);
 }
 
+// A transfer's share of a minimum speed that several keep together: the
+// window ends judged by the share asked at its end.
+TEST(RetrievalWatch, TheMinimumSpeedMayChangeBetweenChecks) {
+  RetrievalWatch watch({0, 1000, 2000}, 0);
+  watch.StartAttempt(0, 0);
+  watch.SetMinimumSpeed(250);  // four transfers share 1000 bytes a second
+  EXPECT_EQ(watch.Check(2000, 600), kGoOn);
+  watch.SetMinimumSpeed(1000);  // the others are done
+  EXPECT_EQ(watch.Check(4000, 1200), kTooSlow);
+}
+
 TEST(RetrievalWatch, LimitsFromTheSettingsInMilliseconds) {
   TransferLimits settings;
   settings.DownloadDeadline = 90;
@@ -94,6 +105,42 @@ TEST(RetrievalWatch, LimitsFromTheSettingsInMilliseconds) {
   EXPECT_EQ(limits.deadlineMs, 90000u);
   EXPECT_EQ(limits.minimumBytesPerSecond, 300);
   EXPECT_EQ(limits.speedWindowMs, 5000u);
+}
+
+// A small file is given up within half a minute when it trickles, however
+// long the downloads' window; a larger one has the time the cap takes at the
+// minimum speed, never beyond the downloads' deadline.
+TEST(RetrievalWatch, CappedFetchesEndSoonerTheSmallerTheyAre) {
+  const TransferLimits defaults;
+  TransferLimits quick;
+  quick.ConnectTimeout = 1;
+  quick.DownloadDeadline = 90;
+  quick.DownloadMinimumSpeed = 4000;
+  quick.DownloadSpeedWindow = 5;
+  const struct {
+    const char* what;
+    TransferLimits settings;
+    uint64_t cap;
+    uint64_t deadlineMs, windowMs;
+  } cases[] = {
+      {"a signature", defaults, 64, 30000 + 62, 30000},
+      {"a manifest of a megabyte", defaults, 1 << 20, 30000 + 1024000, 30000},
+      {"the movie: the downloads' deadline", defaults, 32u << 20, 4 * 3600 * 1000, 30000},
+      {"a window shorter than twice the connect time", quick, 64, 2000 + 16, 2000},
+      {"a cap past the deadline", quick, 1 << 20, 90000, 2000},
+  };
+  for (const auto& c : cases) {
+    const RetrievalLimits limits = core::CappedFetchLimits(c.settings, c.cap);
+    EXPECT_EQ(limits.deadlineMs, c.deadlineMs) << c.what;
+    EXPECT_EQ(limits.speedWindowMs, c.windowMs) << c.what;
+    EXPECT_EQ(limits.minimumBytesPerSecond, c.settings.DownloadMinimumSpeed) << c.what;
+  }
+  // A signature that trickles two bytes a second is given up at the end of
+  // its first window, before its 64 bytes are through.
+  RetrievalWatch watch(core::CappedFetchLimits(defaults, 64), 0);
+  watch.StartAttempt(0, 0);
+  EXPECT_EQ(watch.Check(29000, 58), RetrievalVerdict::kGoOn);
+  EXPECT_EQ(watch.Check(30000, 60), RetrievalVerdict::kTooSlow);
 }
 
 }  // namespace

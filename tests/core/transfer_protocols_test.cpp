@@ -28,4 +28,16 @@ TEST(TransferProtocols, ARedirectLeavesTlsNever) {
   for (const auto& c : cases) EXPECT_EQ(core::RedirectProtocolsFor(c.startUrl), c.allowed) << c.startUrl;
 }
 
+TEST(TransferProtocols, OnlyHttpsAddressesMayShareAConnection) {
+  const struct {
+    const char* url;
+    bool https;
+  } cases[] = {
+      {"https://example.com/a", true}, {"HTTPS://example.com/a", true}, {"hTTps://127.0.0.1:8443/", true},
+      {"http://example.com/a", false}, {"example.com/a", false},         {"https:/example.com", false},
+      {" https://example.com", false}, {"https", false},                 {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::IsHttpsUrl(c.url), c.https) << c.url;
+}
+
 }  // namespace

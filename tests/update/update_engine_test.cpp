@@ -167,16 +167,31 @@ class UpdateEngine : public ::testing::Test {
     settings_.connections = 4;
   }
 
-  void Serve(const ServedRelease& release) {
-    server_.Route("/rel/manifest.json", Body(release.manifest));
-    server_.Route("/rel/manifest.json.zst", Body(release.packedManifest));
-    server_.Route("/rel/manifest.json.sig", Body(release.signature));
-    for (const auto& [path, packed] : release.chunks) server_.Route(path, Body(packed));
+  void Serve(const ServedRelease& release) { Serve(release, server_, Body, Body); }
+
+  // The release on `server`, its manifest and signature as `manifestReply`
+  // makes their replies, its chunks as `chunkReply` does.
+  using MakeReply = HttpReply (*)(const std::string& bytes);
+  static void Serve(const ServedRelease& release, LoopbackHttpServer& server, MakeReply manifestReply,
+                    MakeReply chunkReply) {
+    server.Route("/rel/manifest.json", manifestReply(release.manifest));
+    server.Route("/rel/manifest.json.zst", manifestReply(release.packedManifest));
+    server.Route("/rel/manifest.json.sig", manifestReply(release.signature));
+    for (const auto& [path, packed] : release.chunks) server.Route(path, chunkReply(packed));
   }
 
   static HttpReply Body(const std::string& bytes) {
     HttpReply reply;
     reply.body = bytes;
+    return reply;
+  }
+
+  // A hostile mirror's reply: 20 bytes a second, never silent long enough
+  // for the stall limit.
+  static HttpReply Trickle(const std::string& bytes) {
+    HttpReply reply = Body(bytes);
+    reply.chunkBytes = 20;
+    reply.chunkDelayMs = 1000;
     return reply;
   }
 
@@ -565,6 +580,54 @@ TEST_F(UpdateEngine, ACancelledRunLeavesTheFolderAndTheNextGoesOnFromItsWork) {
   ASSERT_EQ(outcome.failure, UpdateFailure::kNone) << outcome.detail;
   EXPECT_EQ(GameFiles(), kRelease1);
   EXPECT_EQ(ChunkRequests(), EachOnce({stalled}));
+}
+
+// A mirror that trickles is left for the next one, whether it trickles the
+// manifest or the chunks, and the chunks come from the healthy mirror; only
+// when every mirror trickles does the run end too slow. The speed is judged
+// over windows of 2 s here, not the minute of the settings' default.
+TEST_F(UpdateEngine, ASlowMirrorIsLeftForTheHealthyOne) {
+  settings_.limits.ConnectTimeout = 2;
+  settings_.limits.DownloadMinimumSpeed = 4096;
+  settings_.limits.DownloadSpeedWindow = 2;
+  LoopbackHttpServer slow(120000);
+  ASSERT_TRUE(slow.listening());
+  const ServedRelease release = MakeRelease(1, kRelease1, key_);
+  Serve(release);
+  settings_.manifestUrls = {slow.Url("/rel/manifest.json"), server_.Url("/rel/manifest.json")};
+
+  // The first mirror trickles its manifest: the check asks it for one file,
+  // then takes the second's.
+  Serve(release, slow, Trickle, Trickle);
+  const size_t slowAsked = slow.Requests().size();
+  const update::UpdateOutcome checked = update::CheckUpdate(settings_, cancel_);
+  EXPECT_EQ(checked.failure, UpdateFailure::kNone) << checked.detail;
+  EXPECT_EQ(checked.version, 1u);
+  EXPECT_EQ(slow.Requests().size(), slowAsked + 1);
+
+  // The first mirror serves the manifest and trickles every chunk: the
+  // second serves them all, but for a few bytes small enough to come
+  // through the trickle in time.
+  Serve(release, slow, Body, Trickle);
+  ChunkRequests();
+  const update::UpdateOutcome applied = Apply();
+  ASSERT_EQ(applied.failure, UpdateFailure::kNone) << applied.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
+  const std::map<std::string, int> fromHealthy = ChunkRequests();
+  for (const auto& [path, packed] : release.chunks) {
+    if (packed.size() >= 64) {
+      EXPECT_EQ(fromHealthy.count(path), 1u) << path << ", " << packed.size() << " bytes";
+    }
+  }
+  for (const auto& asked : fromHealthy) EXPECT_EQ(asked.second, 1) << asked.first;
+
+  // Every chunk of the next release trickles on both mirrors.
+  const ServedRelease next = MakeRelease(2, kRelease2, key_);
+  Serve(next, slow, Body, Trickle);
+  Serve(next, server_, Body, Trickle);
+  const update::UpdateOutcome bothSlow = Apply();
+  EXPECT_EQ(bothSlow.failure, UpdateFailure::kTooSlow) << bothSlow.detail;
+  EXPECT_EQ(GameFiles(), kRelease1);
 }
 
 // The movie's pause holds every transfer (none starts while it lasts), and
