@@ -1090,12 +1090,7 @@ class EngineFlow(KillCase):
         for packed in glob.glob(os.path.join(release.folder, "manifest.json*.zst")):
             os.remove(packed)
         before = self.installed_files(install)
-        open(user_log_path(), "w").close()
-        launcher = start_launcher(install)
-        try:
-            self.wait_for_line(launcher, "Update failed: SAME_VERSION")
-        finally:
-            self.close(launcher)
+        self.run_until_line(install, "Update failed: SAME_VERSION")
         self.assertEqual(self.installed_files(install), before)
         self.assertFalse(os.path.exists(install.file("played.txt")), "the game ran")
 
@@ -1179,14 +1174,6 @@ class FolderShapes(LauncherCase):
     refused before anything changes, and no release ever locks the folder
     for the ones after it."""
 
-    def refused(self, install, reason):
-        open(user_log_path(), "w").close()
-        launcher = start_launcher(install)
-        try:
-            self.wait_for_line(launcher, "Update failed: " + reason)
-        finally:
-            self.close(launcher)
-
     def test_no_release_locks_the_folder_for_good(self):
         install = self.new_install()
         release = self.new_release()
@@ -1209,7 +1196,7 @@ class FolderShapes(LauncherCase):
         write_file(release.game, "data/saves", b"a file of release 3")
         release.publish(3, release_format=2)
         before = install.game_files()
-        self.refused(install, "FILE")
+        self.run_until_line(install, "Update failed: FILE")
         self.assertEqual(install.game_files(), before)
         self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
         os.remove(os.path.join(release.game, "data", "saves"))

@@ -359,6 +359,25 @@ class ChunkedReleaseTest : public ReleaseFolderTest {
     WriteAll(game_ / "data" / "pack.bin", pack_);
   }
   publish::Problems Publish2(uint64_t version) { return Publish(version, "", 2); }
+
+  // The one chunk of data/sounds.bin (3000 random bytes) in the release folder.
+  fs::path SoundsChunk(const core::ReleaseManifest& manifest) {
+    const auto sounds = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                     [](const core::ReleaseFile& f) { return f.path == "data/sounds.bin"; });
+    EXPECT_NE(sounds, manifest.files.end());
+    if (sounds == manifest.files.end()) return {};
+    EXPECT_EQ(sounds->chunks.size(), 1u);
+    return out_ / core::ChunkName(sounds->chunks.at(0).sha256);
+  }
+
+  // Other random bytes of the same size, which pack to the same size.
+  static Bytes OtherPackedSounds() {
+    const Bytes other = testing_support::SampleData(testing_support::SampleKind::kRandom, 3000, 77);
+    Bytes packed(ZSTD_compressBound(other.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), other.data(), other.size(), 15));
+    return packed;
+  }
+
   Bytes pack_;
 };
 
@@ -469,19 +488,12 @@ TEST_F(ChunkedReleaseTest, PruneRemovesOnlyTheChunksNoKeptReleaseNames) {
 
 TEST_F(ChunkedReleaseTest, VerifyCatchesADamagedChunk) {
   ASSERT_EQ(Publish2(1), publish::Problems());
-  const core::ReleaseManifest manifest = Manifest();
-  const auto sounds = std::find_if(manifest.files.begin(), manifest.files.end(),
-                                   [](const core::ReleaseFile& f) { return f.path == "data/sounds.bin"; });
-  ASSERT_NE(sounds, manifest.files.end());
-  ASSERT_EQ(sounds->chunks.size(), 1u);
-  const fs::path chunk = out_ / core::ChunkName(sounds->chunks[0].sha256);
+  const fs::path chunk = SoundsChunk(Manifest());
+  ASSERT_FALSE(chunk.empty());
   const Bytes good = ReadAll(chunk);
-  // Other random bytes of the same size pack to the same size.
-  const Bytes other = testing_support::SampleData(testing_support::SampleKind::kRandom, 3000, 77);
-  Bytes otherPacked(ZSTD_compressBound(other.size()));
-  otherPacked.resize(ZSTD_compress(otherPacked.data(), otherPacked.size(), other.data(), other.size(), 15));
+  const Bytes otherPacked = OtherPackedSounds();
   ASSERT_EQ(otherPacked.size(), good.size());
-  const std::string where = "data/sounds.bin (" + core::ChunkName(sounds->chunks[0].sha256) + "): ";
+  const std::string where = "data/sounds.bin (chunks/" + chunk.filename().string() + "): ";
   const struct {
     const char* name;
     Bytes bytes;  // empty: no chunk file
@@ -507,21 +519,14 @@ TEST_F(ChunkedReleaseTest, ADamagedStoredChunkIsWrittenAgain) {
   ASSERT_EQ(Publish2(1), publish::Problems());
   const core::ReleaseManifest manifest = Manifest();
   const size_t chunks = NamedChunks(manifest).size();
-  const auto sounds = std::find_if(manifest.files.begin(), manifest.files.end(),
-                                   [](const core::ReleaseFile& f) { return f.path == "data/sounds.bin"; });
-  ASSERT_NE(sounds, manifest.files.end());
-  ASSERT_EQ(sounds->chunks.size(), 1u);
-  const fs::path chunk = out_ / core::ChunkName(sounds->chunks[0].sha256);
-  const Bytes good = ReadAll(chunk);
-  Bytes flipped = good;
+  const fs::path chunk = SoundsChunk(manifest);
+  ASSERT_FALSE(chunk.empty());
+  Bytes flipped = ReadAll(chunk);
   flipped[flipped.size() / 2] ^= 0x55;  // random bytes are stored raw: the frame still unpacks
-  const Bytes other = testing_support::SampleData(testing_support::SampleKind::kRandom, 3000, 77);
-  Bytes otherPacked(ZSTD_compressBound(other.size()));
-  otherPacked.resize(ZSTD_compress(otherPacked.data(), otherPacked.size(), other.data(), other.size(), 15));
   const struct {
     const char* name;
     Bytes bytes;
-  } cases[] = {{"a byte flipped", flipped}, {"another chunk of the same size", otherPacked}};
+  } cases[] = {{"a byte flipped", flipped}, {"another chunk of the same size", OtherPackedSounds()}};
   uint64_t version = 1;
   for (const auto& c : cases) {
     WriteAll(chunk, c.bytes);
