@@ -1237,6 +1237,20 @@ class FolderShapes(LauncherCase):
         self.assertTrue(any("was set aside" in line for line in log_lines()), log_lines())
         self.assertFalse(os.path.exists(install.file("morvane-journal-damaged.json")))
 
+        # The release's data folder made a link to another folder (Wine shows
+        # a Unix link as a reparse point): release 7, which drops a file of
+        # it, is refused, and nothing there is removed through the link.
+        outside = tempfile.mkdtemp(prefix="morvane-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        shutil.move(install.file("data"), os.path.join(outside, "data"))
+        os.symlink(os.path.join(outside, "data"), install.file("data"))
+        os.remove(os.path.join(release.game, "data", "x"))
+        release.publish(7, release_format=2)
+        self.run_until_line(install, "Update failed: FILE")
+        self.assertTrue(os.path.exists(os.path.join(outside, "data", "x")))
+        self.assertFalse(os.path.exists(install.file("morvane-journal.json")))
+        self.assertTrue(any("data is a link" in line for line in log_lines()), log_lines())
+
 
 MiB = 1 << 20
 GiB = 1 << 30
