@@ -5,6 +5,9 @@
 # morvane-publish); the launcher plays the movie, which checks the release's
 # signature, installs the game into build/demo/install, checks it and starts
 # it; the launcher ends when the game does. Prints this run's log and where the screenshots are.
+# Wine runs in a prefix of its own (MORVANE_WINEPREFIX, default prefix-run):
+# ending the run stops that prefix's wineserver only, so the tests, the
+# benchmarks or a run from another checkout keep theirs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,6 +20,7 @@ cmake --build --preset x86_64 --target launcher demo_game
 cmake --preset i686 >/dev/null
 cmake --build --preset i686 --target launcher demo_game
 
+export MORVANE_WINEPREFIX=${MORVANE_WINEPREFIX:-$HOME/.cache/morvane-wine/prefix-run}
 . scripts/wine-session.sh
 wine_session_begin
 
