@@ -26,7 +26,7 @@
 #   --arch ARCH         i686 (default: the shipped launcher) or x86_64
 #   --unsigned-movie-accepted  the shipped launcher runs a movie from the network
 #                       without its signature (MORVANE_UNSIGNED_MOVIE, with the risk
-#                       named; see the README); by default only a signed one runs
+#                       named; see docs/publishing.md); by default only a signed one runs
 #   --from-build DIR    package the launcher of a build already made (its bin
 #                       folder) instead of making a shipping build; the tests
 #                       package their 64-bit test build so

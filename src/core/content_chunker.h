@@ -23,7 +23,7 @@ struct ChunkSizes {
 };
 
 // The release format's sizes, chosen by measurement (bench/chunk_bench.cpp,
-// README "Release format 2"): 16 to 256 KiB, 64 KiB on average.
+// docs/benchmarks.md, "The chunk size"): 16 to 256 KiB, 64 KiB on average.
 inline constexpr ChunkSizes kReleaseChunkSizes = {16 * 1024, 64 * 1024, 256 * 1024};
 
 class ContentChunker {
