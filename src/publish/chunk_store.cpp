@@ -122,8 +122,14 @@ bool StoreHolds(const fs::path& path, uint32_t size, const std::string& sha256, 
 
 class ChunkAdder {
  public:
-  ChunkAdder(const fs::path& outFolder, int level, ChunkLedger* ledger, PublishCounts* counts, Problems* problems)
-      : outFolder_(outFolder), level_(level), ledger_(ledger), counts_(counts), problems_(problems) {}
+  ChunkAdder(const fs::path& outFolder, int level, NewChunks newChunks, ChunkLedger* ledger, PublishCounts* counts,
+             Problems* problems)
+      : outFolder_(outFolder),
+        level_(level),
+        newChunks_(newChunks),
+        ledger_(ledger),
+        counts_(counts),
+        problems_(problems) {}
 
   void Add(const std::string& path, uint64_t offset, const uint8_t* data, uint32_t size,
            std::vector<core::FileChunk>* chunks) {
@@ -148,7 +154,7 @@ class ChunkAdder {
     for (const NewChunk& chunk : batch_) {
       if (chunk.packed.empty()) continue;
       const fs::path target = outFolder_ / core::ChunkName(chunk.sha256);
-      if (!WriteReplacing(target.string(), chunk.packed.data(), chunk.packed.size())) {
+      if (newChunks_ == NewChunks::kWrite && !WriteReplacing(target.string(), chunk.packed.data(), chunk.packed.size())) {
         problems_->push_back(path + ": cannot write " + target.string());
         continue;
       }
@@ -164,6 +170,7 @@ class ChunkAdder {
  private:
   const fs::path outFolder_;
   const int level_;
+  const NewChunks newChunks_;
   ChunkLedger* ledger_;
   PublishCounts* counts_;
   Problems* problems_;
@@ -174,15 +181,15 @@ class ChunkAdder {
 
 }  // namespace
 
-bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, ChunkLedger* ledger,
-                    PublishCounts* counts, core::ReleaseFile* file, Problems* problems) {
+bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, NewChunks newChunks,
+                    ChunkLedger* ledger, PublishCounts* counts, core::ReleaseFile* file, Problems* problems) {
   const File in(std::fopen(source.c_str(), "rb"));
   if (!in) {
     problems->push_back(file->path + ": cannot be read");
     return false;
   }
   const size_t problemsBefore = problems->size();
-  ChunkAdder adder(outFolder, level, ledger, counts, problems);
+  ChunkAdder adder(outFolder, level, newChunks, ledger, counts, problems);
   core::ContentChunker chunker;
   FileDigests digests;
   Bytes block(kReadBlock), pending;  // pending: the bytes since the last cut

@@ -22,14 +22,19 @@ struct ChunkLedger {
   std::unordered_map<std::string, Entry> chunks;
 };
 
+// What becomes of the chunks the store lacks once packed: written, or only
+// measured (a draft of a release, which must leave the folder as it is).
+enum class NewChunks { kWrite, kMeasure };
+
 // Cuts the file at `source` into chunks, read in blocks and never whole, so
 // a file of any size takes bounded memory; packs each chunk neither the
 // ledger nor the store holds (a stored chunk that does not unpack to the
-// SHA-256 its name says is not held) at zstd `level`, on a few threads, and writes
-// it under a temporary name, flushed and renamed into place. Fills the
-// file's size, digests and chunks, and counts the chunks new to the ledger.
-bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, ChunkLedger* ledger,
-                    PublishCounts* counts, core::ReleaseFile* file, Problems* problems);
+// SHA-256 its name says is not held) at zstd `level`, on a few threads, and
+// (kWrite) writes it under a temporary name, flushed and renamed into place.
+// Fills the file's size, digests and chunks, and counts the chunks new to
+// the ledger (kMeasure: as if written).
+bool AddChunkedFile(const std::string& source, const std::string& outFolder, int level, NewChunks newChunks,
+                    ChunkLedger* ledger, PublishCounts* counts, core::ReleaseFile* file, Problems* problems);
 
 // Checks that every chunk of the file is in the store with its packed size
 // and unpacks to its size and digest, and that together they are the file

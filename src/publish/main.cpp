@@ -5,17 +5,25 @@
 //   morvane-publish prune OUT_FOLDER [--keep N]
 //   morvane-publish sign FILE [--key KEY]
 //   morvane-publish verify OUT_FOLDER --public-key PUB
+//   morvane-publish list OUT_FOLDER [--json]
+//   morvane-publish cost GAME_FOLDER OUT_FOLDER [--version N] [--run PROGRAM] [--level L]
+//   morvane-publish promote OUT_FOLDER OLD_VERSION --version N --key KEY
 // Exit code 0 on success, 1 when the work failed (every problem on stderr),
 // 2 for a command line that is not one of these.
+#include <cjson/cJSON.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/release_manifest.h"
 #include "publish/release_folder.h"
+#include "publish/release_history.h"
 
 namespace {
 
@@ -25,7 +33,12 @@ constexpr char kUsage[] =
     "                       [--format 1|2] [--level L]   (default format 2, zstd level 15: 1 to 22)\n"
     "       morvane-publish prune OUT_FOLDER [--keep N]         (chunks no kept release names; default: keep all)\n"
     "       morvane-publish sign FILE [--key KEY]               (FILE.sig; default key release.key)\n"
-    "       morvane-publish verify OUT_FOLDER --public-key PUB\n";
+    "       morvane-publish verify OUT_FOLDER --public-key PUB\n"
+    "       morvane-publish list OUT_FOLDER [--json]            (the kept releases, oldest first)\n"
+    "       morvane-publish cost GAME_FOLDER OUT_FOLDER [--version N] [--run PROGRAM] [--level L]\n"
+    "                       (what publishing it would download; nothing written)\n"
+    "       morvane-publish promote OUT_FOLDER OLD_VERSION --version N --key KEY\n"
+    "                       (an earlier release's files published again as version N)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -37,18 +50,24 @@ int Report(const publish::Problems& problems) {
   return problems.empty() ? 0 : 1;
 }
 
-// Positional arguments and "--name value" options, each option at most once
-// and only the allowed ones; false otherwise.
+// Positional arguments, "--name value" options and "--name" flags (an empty
+// value), each at most once and only the allowed ones; false otherwise.
 bool SplitArguments(int argc, char** argv, const std::vector<std::string>& allowed,
-                    std::vector<std::string>* positional, std::map<std::string, std::string>* options) {
+                    std::vector<std::string>* positional, std::map<std::string, std::string>* options,
+                    const std::vector<std::string>& flags = {}) {
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.compare(0, 2, "--") != 0) {
       positional->push_back(argument);
       continue;
     }
-    bool known = false;
+    bool known = false, flag = false;
     for (const std::string& name : allowed) known = known || argument == "--" + name;
+    for (const std::string& name : flags) flag = flag || argument == "--" + name;
+    if (flag) {
+      if (!options->emplace(argument.substr(2), "").second) return false;
+      continue;
+    }
     if (!known || i + 1 == argc || !options->emplace(argument.substr(2), argv[i + 1]).second) return false;
     ++i;
   }
@@ -99,6 +118,61 @@ std::string Summary(const publish::PublishRequest& request, const publish::Publi
     text += "version " + std::to_string(counts.previousVersion) + " held " + std::to_string(counts.shared) +
             " of its chunks (" + Size(counts.sharedBytes) + ")\n";
   return text;
+}
+
+// "2024-05-01 10:00:00", UTC.
+std::string UtcTime(int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  const std::tm* utc = std::gmtime(&time);
+  char text[32] = "?";
+  if (utc != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", utc);
+  return text;
+}
+
+void PrintUnread(const std::vector<std::string>& unread) {
+  for (const std::string& path : unread) std::printf("%s: not signed or not readable, left alone\n", path.c_str());
+}
+
+// One line a release; sizes in bytes as well in the JSON.
+void PrintListing(const std::vector<publish::ListedRelease>& releases) {
+  std::printf("%8s %6s  %-19s %6s %10s %10s %10s\n", "version", "format", "file time (UTC)", "files", "size",
+              "packed", "adds");
+  for (const publish::ListedRelease& release : releases) {
+    std::printf("%8llu %6d  %-19s %6zu %10s %10s %10s\n", static_cast<unsigned long long>(release.version),
+                release.format, UtcTime(release.fileTime).c_str(), release.files, Size(release.bytes).c_str(),
+                Size(release.packedBytes).c_str(), Size(release.addedBytes).c_str());
+  }
+}
+
+void PrintListingJson(const std::vector<publish::ListedRelease>& releases, const std::vector<std::string>& unread) {
+  const std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON* list = cJSON_AddArrayToObject(root.get(), "releases");
+  for (const publish::ListedRelease& release : releases) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddItemToArray(list, item);
+    cJSON_AddNumberToObject(item, "version", static_cast<double>(release.version));
+    cJSON_AddNumberToObject(item, "format", release.format);
+    cJSON_AddStringToObject(item, "fileTime", (UtcTime(release.fileTime) + " UTC").c_str());
+    cJSON_AddNumberToObject(item, "files", static_cast<double>(release.files));
+    cJSON_AddNumberToObject(item, "bytes", static_cast<double>(release.bytes));
+    cJSON_AddNumberToObject(item, "packedBytes", static_cast<double>(release.packedBytes));
+    cJSON_AddNumberToObject(item, "addedBytes", static_cast<double>(release.addedBytes));
+  }
+  cJSON* unreadList = cJSON_AddArrayToObject(root.get(), "unread");
+  for (const std::string& path : unread) cJSON_AddItemToArray(unreadList, cJSON_CreateString(path.c_str()));
+  const std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(root.get()), cJSON_free);
+  std::printf("%s\n", text ? text.get() : "");
+}
+
+void PrintCosts(const publish::ReleaseCosts& costs) {
+  std::printf("version %llu: %zu files, %s; to download, packed:\n", static_cast<unsigned long long>(costs.version),
+              costs.files, Size(costs.bytes).c_str());
+  for (const publish::UpdateCost& cost : costs.costs) {
+    const std::string from =
+        cost.fromVersion == 0 ? std::string("fresh install") : "from version " + std::to_string(cost.fromVersion);
+    std::printf("  %-22s %10s (%llu bytes), %zu files written (%s)\n", from.c_str(), Size(cost.downloadBytes).c_str(),
+                static_cast<unsigned long long>(cost.downloadBytes), cost.files, Size(cost.writeBytes).c_str());
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -165,6 +239,53 @@ int Run(int argc, char** argv) {
       return Usage();
     const int result = Report(publish::VerifyRelease(positional[0], options["public-key"]));
     if (result == 0) std::printf("%s: signed and whole\n", positional[0].c_str());
+    return result;
+  }
+  if (verb == "list") {
+    if (!SplitArguments(argc, argv, {}, &positional, &options, {"json"}) || positional.size() != 1) return Usage();
+    std::vector<publish::ListedRelease> releases;
+    std::vector<std::string> unread;
+    const int result = Report(publish::ListReleases(positional[0], &releases, &unread));
+    if (result != 0) return result;
+    if (options.count("json")) {
+      PrintListingJson(releases, unread);
+    } else {
+      PrintListing(releases);
+      PrintUnread(unread);
+    }
+    return 0;
+  }
+  if (verb == "cost") {
+    publish::PublishRequest request;
+    uint64_t level = 0;
+    if (!SplitArguments(argc, argv, {"version", "run", "level"}, &positional, &options) || positional.size() != 2 ||
+        (options.count("version") && !ParseVersion(options["version"], &request.version)) ||
+        (options.count("version") && request.version == 0) ||
+        !ParseCount(options, "level", 22, publish::kDefaultChunkLevel, &level))
+      return Usage();
+    request.gameFolder = positional[0];
+    request.outFolder = positional[1];
+    request.run = options["run"];
+    request.level = static_cast<int>(level);
+    publish::ReleaseCosts costs;
+    std::vector<std::string> unread;
+    const int result = Report(publish::CostRelease(request, &costs, &unread));
+    if (result == 0) {
+      PrintCosts(costs);
+      PrintUnread(unread);
+    }
+    return result;
+  }
+  if (verb == "promote") {
+    uint64_t fromVersion = 0, version = 0;
+    if (!SplitArguments(argc, argv, {"version", "key"}, &positional, &options) || positional.size() != 2 ||
+        options.count("key") == 0 || !ParseVersion(positional[1], &fromVersion) ||
+        !ParseVersion(options["version"], &version))
+      return Usage();
+    const int result = Report(publish::PromoteRelease(positional[0], fromVersion, version, options["key"]));
+    if (result == 0)
+      std::printf("version %llu: the files of version %llu, signed\n", static_cast<unsigned long long>(version),
+                  static_cast<unsigned long long>(fromVersion));
     return result;
   }
   return Usage();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -291,82 +290,86 @@ Problems SignFile(const std::string& path, const std::string& keyPath) {
   return {};
 }
 
-Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
-  *counts = PublishCounts();
-  if (!core::StartSodium()) return {"libsodium cannot start"};
-  Problems problems;
-  uint8_t secretKey[crypto_sign_SECRETKEYBYTES];
-  if (!ReadKeyFile(request.keyPath, secretKey, sizeof secretKey))
-    problems.push_back("no secret key in " + request.keyPath);
+namespace {
+
+// The secret key, wiped whichever way its holder leaves.
+struct SecretKey {
+  uint8_t bytes[crypto_sign_SECRETKEYBYTES];
+  ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+// Checks the request (all but its key: problems may hold that already) and,
+// when nothing is wrong, cuts (format 2) or packs (format 1) every file of
+// the game folder into the manifest.
+void ComposeRelease(const PublishRequest& request, NewChunks newChunks, core::ReleaseManifest* manifest,
+                    PublishCounts* counts, Problems* problems) {
   if (request.version == 0 || request.version > core::kMaxManifestNumber)
-    problems.push_back("the version must be a whole number from 1 to 2^53 - 1");
+    problems->push_back("the version must be a whole number from 1 to 2^53 - 1");
   if (request.format != core::kManifestFormat && request.format != core::kChunkedManifestFormat)
-    problems.push_back("the format must be 1 or 2");
-  if (request.level < 1 || request.level > 22) problems.push_back("the zstd level must be from 1 to 22");
+    problems->push_back("the format must be 1 or 2");
+  if (request.level < 1 || request.level > 22) problems->push_back("the zstd level must be from 1 to 22");
 
   const fs::path gameFolder(request.gameFolder);
   const fs::path outFolder(request.outFolder);
-  const std::vector<std::string> paths = ListGameFiles(gameFolder, &problems);
-  core::ReleaseManifest manifest;
-  manifest.format = request.format;
-  manifest.version = request.version;
-  manifest.run = request.run.empty() ? DefaultProgram(paths, &problems) : request.run;
-  if (!manifest.run.empty() && std::find(paths.begin(), paths.end(), manifest.run) == paths.end())
-    problems.push_back("the program to run, " + manifest.run + ", is not in the game folder");
+  const std::vector<std::string> paths = ListGameFiles(gameFolder, problems);
+  manifest->format = request.format;
+  manifest->version = request.version;
+  manifest->run = request.run.empty() ? DefaultProgram(paths, problems) : request.run;
+  if (!manifest->run.empty() && std::find(paths.begin(), paths.end(), manifest->run) == paths.end())
+    problems->push_back("the program to run, " + manifest->run + ", is not in the game folder");
   const core::ReleaseManifest previous = ReadManifest(outFolder / core::kManifestName);
   const uint64_t published = previous.version;
   if (published != 0 && request.version <= published)
-    problems.push_back("version " + std::to_string(request.version) + " is not above the published version " +
-                       std::to_string(published));
+    problems->push_back("version " + std::to_string(request.version) + " is not above the published version " +
+                        std::to_string(published));
   std::error_code error;
   const bool chunked = request.format == core::kChunkedManifestFormat;
   const fs::path store = outFolder / (chunked ? core::kChunkFolder : core::kPackedFolder);
-  if (problems.empty()) {
+  if (problems->empty() && newChunks == NewChunks::kWrite) {
     fs::create_directories(store, error);
-    if (error) problems.push_back("cannot create " + store.string());
+    if (error) problems->push_back("cannot create " + store.string());
   }
-  if (!problems.empty()) {
-    sodium_memzero(secretKey, sizeof secretKey);
-    return problems;
-  }
+  if (!problems->empty()) return;
 
   ChunkLedger ledger;
   for (const std::string& path : paths) {
     core::ReleaseFile file;
     file.path = path;
     const bool added = chunked ? AddChunkedFile((gameFolder / path).string(), outFolder.string(), request.level,
-                                                &ledger, counts, &file, &problems)
-                               : AddPackedFile(gameFolder / path, outFolder, &file, counts, &problems);
+                                                newChunks, &ledger, counts, &file, problems)
+                               : AddPackedFile(gameFolder / path, outFolder, &file, counts, problems);
     if (!added) continue;
     counts->bytes += file.size;
-    manifest.files.push_back(std::move(file));
+    manifest->files.push_back(std::move(file));
   }
-  counts->files = manifest.files.size();
+  counts->files = manifest->files.size();
   CountShared(previous, ledger, counts);
-  if (!problems.empty()) {
-    sodium_memzero(secretKey, sizeof secretKey);
-    return problems;
-  }
+}
 
+// Signs the manifest and writes it: first the version's own pair
+// (releases/<version>/manifest.json.sig, then the manifest), never changed
+// once there; then the top-level signature and manifest that today's
+// launchers read. A chunked release's manifest also goes packed, alone and
+// against the newest earlier ones, which chunked clients download instead.
+Problems WriteSignedManifest(const fs::path& outFolder, const core::ReleaseManifest& manifest,
+                             const SecretKey& secretKey, int level) {
   const std::string text = core::FormatReleaseManifest(manifest);
   if (text.size() > core::kMaxManifestSize) {
-    sodium_memzero(secretKey, sizeof secretKey);
     return {"the manifest takes " + std::to_string(text.size()) + " bytes, more than the " +
             std::to_string(core::kMaxManifestSize) + " a launcher accepts"};
   }
   uint8_t signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), secretKey);
-  sodium_memzero(secretKey, sizeof secretKey);
-  // The version's own pair first, never changed once there; then the
-  // top-level signature and manifest that today's launchers read.
-  // A chunked release's manifest also goes packed, which chunked clients
-  // download instead.
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                       secretKey.bytes);
+  const bool chunked = manifest.format == core::kChunkedManifestFormat;
   Bytes packed;
-  if (chunked && !PackManifest(text, request.level, &packed)) return {"cannot pack the manifest"};
+  if (chunked && !PackManifest(text, level, &packed)) return {"cannot pack the manifest"};
   const std::string packedSuffix = core::kPackedManifestSuffix;
   const fs::path versioned = outFolder / core::VersionedManifestName(manifest.version);
+  std::error_code error;
   fs::create_directories(versioned.parent_path(), error);
   if (error) return {"cannot create " + versioned.parent_path().string()};
+  Problems problems;
   if (!WriteOnce(versioned.string() + core::kSignatureSuffix, signature, sizeof signature, &problems) ||
       !WriteOnce(versioned, text.data(), text.size(), &problems) ||
       (chunked && !WriteOnce(versioned.string() + packedSuffix, packed.data(), packed.size(), &problems)))
@@ -380,7 +383,7 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
     Bytes earlierText, delta;
     const std::string name = core::kManifestName + core::ManifestDeltaSuffix(earlier);
     if (!core::ReadWholeFile((outFolder / core::VersionedManifestName(earlier)).string(), &earlierText) ||
-        !PackManifestAgainst(text, earlierText, request.level, &delta) ||
+        !PackManifestAgainst(text, earlierText, level, &delta) ||
         !WriteReplacing((outFolder / name).string(), delta.data(), delta.size()))
       return {"cannot write " + (outFolder / name).string()};
     deltas.insert(name);
@@ -396,6 +399,73 @@ Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
     if (DeltaVersionOf(name) != 0 && deltas.count(name) == 0) fs::remove(it->path(), error);
   }
   return {};
+}
+
+}  // namespace
+
+Problems PublishRelease(const PublishRequest& request, PublishCounts* counts) {
+  *counts = PublishCounts();
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  Problems problems;
+  SecretKey secretKey;
+  if (!ReadKeyFile(request.keyPath, secretKey.bytes, sizeof secretKey.bytes))
+    problems.push_back("no secret key in " + request.keyPath);
+  core::ReleaseManifest manifest;
+  ComposeRelease(request, NewChunks::kWrite, &manifest, counts, &problems);
+  if (!problems.empty()) return problems;
+  return WriteSignedManifest(request.outFolder, manifest, secretKey, request.level);
+}
+
+Problems DraftRelease(const PublishRequest& request, core::ReleaseManifest* manifest) {
+  *manifest = core::ReleaseManifest();
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  if (request.format != core::kChunkedManifestFormat) return {"only a chunked release is drafted"};
+  Problems problems;
+  PublishCounts counts;
+  ComposeRelease(request, NewChunks::kMeasure, manifest, &counts, &problems);
+  return problems;
+}
+
+uint64_t PublishedVersion(const std::string& outFolder) {
+  return ReadManifest(fs::path(outFolder) / core::kManifestName).version;
+}
+
+Problems PromoteRelease(const std::string& outFolder, uint64_t fromVersion, uint64_t version,
+                        const std::string& keyPath) {
+  if (!core::StartSodium()) return {"libsodium cannot start"};
+  SecretKey secretKey;
+  if (!ReadKeyFile(keyPath, secretKey.bytes, sizeof secretKey.bytes)) return {"no secret key in " + keyPath};
+  if (version == 0 || version > core::kMaxManifestNumber) return {"the version must be a whole number from 1 to 2^53 - 1"};
+  const fs::path folder(outFolder);
+  const uint64_t published = PublishedVersion(outFolder);
+  if (version <= published)
+    return {"version " + std::to_string(version) + " is not above the published version " +
+            std::to_string(published)};
+  // The old release as this key signed it: its own pair.
+  const std::string oldName = core::VersionedManifestName(fromVersion);
+  Bytes bytes, signature;
+  core::ReleaseManifest manifest;
+  if (!core::ReadWholeFile((folder / oldName).string(), &bytes) ||
+      !core::ParseReleaseManifest(std::string(bytes.begin(), bytes.end()), &manifest).empty() ||
+      manifest.version != fromVersion)
+    return {oldName + ": missing or not a manifest of version " + std::to_string(fromVersion)};
+  core::ReleaseKey publicKey;
+  crypto_sign_ed25519_sk_to_pk(publicKey.data(), secretKey.bytes);
+  if (!core::ReadWholeFile((folder / oldName).string() + core::kSignatureSuffix, &signature) ||
+      signature.size() != core::kReleaseSignatureSize ||
+      !core::IsSignedByAny(bytes.data(), bytes.size(), signature.data(), {publicKey}))
+    return {oldName + core::kSignatureSuffix + ": missing or not a signature of this key"};
+  // Every stored copy whole: a release naming a pruned chunk is never published.
+  Problems problems;
+  for (const core::ReleaseFile& file : manifest.files) {
+    if (manifest.format == core::kChunkedManifestFormat)
+      VerifyChunkedFile(outFolder, file, &problems);
+    else
+      VerifyPackedFile(folder, file, &problems);
+  }
+  if (!problems.empty()) return problems;
+  manifest.version = version;
+  return WriteSignedManifest(folder, manifest, secretKey, kDefaultChunkLevel);
 }
 
 Problems VerifyRelease(const std::string& outFolder, const std::string& publicKeyPath) {
@@ -461,26 +531,39 @@ Problems VerifyRelease(const std::string& outFolder, const std::string& publicKe
   return problems;
 }
 
-Problems PruneReleases(const std::string& outFolder, size_t keep, PruneCounts* counts) {
-  *counts = PruneCounts();
+Problems ReadKeptReleases(const std::string& outFolder, std::vector<core::ReleaseManifest>* releases,
+                          std::vector<std::string>* unread) {
   const fs::path folder(outFolder);
-  const fs::path chunks = folder / core::kChunkFolder;
   std::error_code error;
-  if (!fs::is_directory(chunks, error)) return {"no chunk store: " + chunks.string()};
-  // The releases that can be read, newest first.
-  std::map<uint64_t, core::ReleaseManifest, std::greater<uint64_t>> releases;
+  if (!fs::exists(folder / core::kVersionsFolder, error) && !error) return {};  // nothing published yet
   for (fs::directory_iterator it(folder / core::kVersionsFolder, error), end; !error && it != end;
        it.increment(error)) {
     const fs::path path = it->path() / core::kManifestName;
     if (!fs::exists(path)) continue;
     core::ReleaseManifest manifest = ReadSignedLookingManifest(path);
     if (manifest.version == 0 || std::to_string(manifest.version) != it->path().filename().string()) {
-      counts->unread.push_back(path.lexically_relative(folder).generic_string());
+      unread->push_back(path.lexically_relative(folder).generic_string());
       continue;
     }
-    releases.emplace(manifest.version, std::move(manifest));
+    releases->push_back(std::move(manifest));
   }
   if (error) return {"cannot list " + (folder / core::kVersionsFolder).string() + ": " + error.message()};
+  std::sort(releases->begin(), releases->end(),
+            [](const core::ReleaseManifest& a, const core::ReleaseManifest& b) { return a.version < b.version; });
+  std::sort(unread->begin(), unread->end());
+  return {};
+}
+
+Problems PruneReleases(const std::string& outFolder, size_t keep, PruneCounts* counts) {
+  *counts = PruneCounts();
+  const fs::path folder(outFolder);
+  const fs::path chunks = folder / core::kChunkFolder;
+  std::error_code error;
+  if (!fs::is_directory(chunks, error)) return {"no chunk store: " + chunks.string()};
+  std::vector<core::ReleaseManifest> releases;
+  const Problems unlisted = ReadKeptReleases(outFolder, &releases, &counts->unread);
+  if (!unlisted.empty()) return unlisted;
+  std::reverse(releases.begin(), releases.end());  // newest first
   const core::ReleaseManifest top = ReadSignedLookingManifest(folder / core::kManifestName);
 
   std::set<std::string> named;
@@ -490,13 +573,15 @@ Problems PruneReleases(const std::string& outFolder, size_t keep, PruneCounts* c
       for (const core::FileChunk& chunk : file.chunks) named.insert(chunk.sha256);
   };
   size_t newest = 0;
-  for (const auto& [version, manifest] : releases) {
-    if (keep == 0 || newest++ < keep || version == top.version)
+  bool topKept = false;
+  for (const core::ReleaseManifest& manifest : releases) {
+    topKept = topKept || manifest.version == top.version;
+    if (keep == 0 || newest++ < keep || manifest.version == top.version)
       keepRelease(manifest);
     else
-      counts->dropped.push_back(version);
+      counts->dropped.push_back(manifest.version);
   }
-  if (top.version != 0 && releases.count(top.version) == 0) keepRelease(top);
+  if (top.version != 0 && !topKept) keepRelease(top);
 
   // The dropped releases first: a release folder never names a chunk gone.
   for (uint64_t version : counts->dropped) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/release_manifest.h"
+
 namespace publish {
 
 using Problems = std::vector<std::string>;
@@ -66,6 +68,30 @@ struct PublishCounts {
 // when a path, the key, the version (above the release folder's current
 // one) or the program to run is refused.
 Problems PublishRelease(const PublishRequest& request, PublishCounts* counts);
+
+// The manifest PublishRelease would write for the request (its key unused),
+// format 2 only: every file cut into chunks and each chunk the store lacks
+// packed at the request's level to learn its packed size, nothing written.
+Problems DraftRelease(const PublishRequest& request, core::ReleaseManifest* manifest);
+
+// The version of the release folder's top-level manifest; 0 for none.
+uint64_t PublishedVersion(const std::string& outFolder);
+
+// Publishes an earlier release's files again as `version`, which must be
+// above the published one: the same files, packed files or chunks, in a new
+// manifest written and signed as PublishRelease writes it (its own pair, the
+// packed copies, the top-level pair). The earlier release's own manifest
+// must be signed by the key, and every packed file or chunk it names must be
+// in the store and whole; otherwise nothing is written.
+Problems PromoteRelease(const std::string& outFolder, uint64_t fromVersion, uint64_t version,
+                        const std::string& keyPath);
+
+// The kept releases: every releases/<version>/manifest.json that has a
+// 64-byte signature beside it, parses and names its folder's version,
+// oldest first; the paths (relative to the release folder) of the others in
+// *unread. None for a folder with no releases/ yet.
+Problems ReadKeptReleases(const std::string& outFolder, std::vector<core::ReleaseManifest>* releases,
+                          std::vector<std::string>* unread);
 
 // Checks the release folder: the manifest's signature by the public key (its
 // file holds the hex as MakeKeyPair writes it), the manifest's content, the

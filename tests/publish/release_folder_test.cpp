@@ -11,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,8 @@
 #include "core/chunk_unpack.h"
 #include "core/release_manifest.h"
 #include "core/release_signature.h"
+#include "core/update_plan.h"
+#include "publish/release_history.h"
 #include "sample_data.h"
 #include "zstd.h"
 
@@ -606,6 +610,184 @@ TEST_F(ChunkedReleaseTest, TheManifestIsPackedAgainstTheEarlierOnes) {
   EXPECT_EQ(Verify(), publish::Problems());
 }
 
+// The bytes of the chunk files a manifest names that `without` does not (none: all of them).
+uint64_t ChunkFileBytes(const fs::path& out, const core::ReleaseManifest& manifest,
+                        const core::ReleaseManifest* without = nullptr) {
+  const std::set<std::string> lacking = without ? NamedChunks(*without) : std::set<std::string>();
+  uint64_t bytes = 0;
+  for (const std::string& name : NamedChunks(manifest))
+    if (lacking.count(name) == 0) bytes += fs::file_size(out / core::kChunkFolder / name);
+  return bytes;
+}
+
+// Every file of a folder with its size and change time: what a dry run must leave as it is.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> FolderState(const fs::path& folder) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> state;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    state[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+  return state;
+}
+
+class ReleaseHistoryTest : public ChunkedReleaseTest {
+ protected:
+  // Versions 1 to `last`, each with other levels; their manifests by version.
+  std::map<uint64_t, core::ReleaseManifest> PublishVersions(uint64_t last) {
+    std::map<uint64_t, core::ReleaseManifest> manifests;
+    for (uint64_t version = 1; version <= last; ++version) {
+      WriteText(game_ / "data" / "levels.txt", "the levels of version " + std::to_string(version));
+      EXPECT_EQ(Publish2(version), publish::Problems());
+      manifests[version] = Manifest();
+    }
+    return manifests;
+  }
+};
+
+TEST_F(ReleaseHistoryTest, ListShowsWhatEachKeptReleaseAdds) {
+  auto manifests = PublishVersions(2);
+  // Version 3 puts back a chunk only version 1 held, and adds one of its own.
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 1");
+  WriteText(game_ / "data" / "extra.txt", "new in version 3");
+  ASSERT_EQ(Publish2(3), publish::Problems());
+  manifests[3] = Manifest();
+  WriteText(out_ / "releases" / "9" / "manifest.json", "not signed");
+
+  std::vector<publish::ListedRelease> releases;
+  std::vector<std::string> unread;
+  ASSERT_EQ(publish::ListReleases(out_.string(), &releases, &unread), publish::Problems());
+  EXPECT_EQ(unread, std::vector<std::string>{"releases/9/manifest.json"});
+  ASSERT_EQ(releases.size(), 3u);
+  for (size_t i = 0; i < releases.size(); ++i) {
+    const publish::ListedRelease& release = releases[i];
+    const core::ReleaseManifest& manifest = manifests[i + 1];
+    SCOPED_TRACE(release.version);
+    EXPECT_EQ(release.version, i + 1);
+    EXPECT_EQ(release.format, 2);
+    EXPECT_EQ(release.files, manifest.files.size());
+    uint64_t bytes = 0;
+    for (const core::ReleaseFile& file : manifest.files) bytes += file.size;
+    EXPECT_EQ(release.bytes, bytes);
+    EXPECT_EQ(release.packedBytes, ChunkFileBytes(out_, manifest));
+    // Its own manifest's change time: written moments ago.
+    EXPECT_LE(std::llabs(release.fileTime - static_cast<int64_t>(std::time(nullptr))), 600) << release.fileTime;
+  }
+  // What no earlier release names: all of version 1, the levels of 2, the extra file of 3.
+  EXPECT_EQ(releases[0].addedBytes, ChunkFileBytes(out_, manifests[1]));
+  EXPECT_EQ(releases[1].addedBytes, ChunkFileBytes(out_, manifests[2], &manifests[1]));
+  core::ReleaseManifest firstTwo = manifests[1];
+  firstTwo.files.insert(firstTwo.files.end(), manifests[2].files.begin(), manifests[2].files.end());
+  EXPECT_EQ(releases[2].addedBytes, ChunkFileBytes(out_, manifests[3], &firstTwo));
+  EXPECT_GT(releases[2].addedBytes, 0u);
+  EXPECT_LT(releases[2].addedBytes, ChunkFileBytes(out_, manifests[3], &manifests[2]));
+}
+
+// The cost is the update engine's plan for the draft, which the real
+// publish then matches: from each kept release, the chunk files of the new
+// release that the old one lacks; nothing is written by the cost.
+TEST_F(ReleaseHistoryTest, CostIsWhatThePublishThenAddsForEachRelease) {
+  auto manifests = PublishVersions(2);
+  Bytes changed = pack_;
+  const Bytes text = testing_support::SampleData(testing_support::SampleKind::kText, 4000, 11);
+  changed.insert(changed.begin() + 1500000, text.begin(), text.end());
+  WriteAll(game_ / "data" / "pack.bin", changed);
+  WriteText(game_ / "data" / "levels.txt", "the levels of version 1");
+  const auto before = FolderState(out_);
+
+  publish::PublishRequest request;
+  request.gameFolder = game_.string();
+  request.outFolder = out_.string();
+  publish::ReleaseCosts costs;
+  std::vector<std::string> unread;
+  ASSERT_EQ(publish::CostRelease(request, &costs, &unread), publish::Problems());
+  EXPECT_EQ(FolderState(out_), before);
+  EXPECT_EQ(costs.version, 3u);
+  EXPECT_EQ(costs.files, 5u);
+
+  ASSERT_EQ(Publish2(3), publish::Problems());
+  const core::ReleaseManifest next = Manifest();
+  const auto allPresent = [](const core::ReleaseFile&) { return true; };
+  ASSERT_EQ(costs.costs.size(), 3u);
+  const core::ReleaseManifest* installed[] = {nullptr, &manifests[1], &manifests[2]};
+  for (size_t i = 0; i < costs.costs.size(); ++i) {
+    const publish::UpdateCost& cost = costs.costs[i];
+    SCOPED_TRACE(cost.fromVersion);
+    EXPECT_EQ(cost.fromVersion, i);
+    const core::UpdatePlan plan = core::PlanUpdate(next, installed[i], allPresent);
+    EXPECT_EQ(cost.downloadBytes, plan.downloadBytes);
+    EXPECT_EQ(cost.writeBytes, plan.writeBytes);
+    EXPECT_EQ(cost.files, plan.files.size());
+    EXPECT_EQ(cost.downloadBytes, ChunkFileBytes(out_, next, installed[i]));
+  }
+  // From version 1 the levels are as they were, from version 2 not.
+  EXPECT_LT(costs.costs[1].downloadBytes, costs.costs[2].downloadBytes);
+  EXPECT_LT(costs.costs[2].downloadBytes, costs.costs[0].downloadBytes / 4);
+
+  // A version not above the published one is refused, as publish does.
+  request.version = 3;
+  const publish::Problems refused = publish::CostRelease(request, &costs, &unread);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("is not above the published version 3"), std::string::npos) << refused[0];
+}
+
+TEST_F(ReleaseHistoryTest, PromotePublishesAnOldReleasesFilesAsTheNextVersion) {
+  auto manifests = PublishVersions(2);
+  const auto promote = [this](uint64_t from, uint64_t version) {
+    return publish::PromoteRelease(out_.string(), from, version, key_);
+  };
+  // A chunk of version 1 gone from the store: refused, nothing written.
+  const fs::path levels = out_ / core::ChunkName(std::find_if(manifests[1].files.begin(), manifests[1].files.end(),
+                                                              [](const core::ReleaseFile& f) {
+                                                                return f.path == "data/levels.txt";
+                                                              })->chunks.at(0).sha256);
+  const Bytes levelsChunk = ReadAll(levels);
+  fs::remove(levels);
+  const auto before = FolderState(out_);
+  const publish::Problems missing = promote(1, 3);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_NE(missing[0].find("missing"), std::string::npos) << missing[0];
+  EXPECT_EQ(FolderState(out_), before);
+  WriteAll(levels, levelsChunk);
+
+  const std::string otherKey = (root_ / "other.key").string();
+  std::string otherHex;
+  ASSERT_EQ(publish::MakeKeyPair(otherKey, &otherHex), publish::Problems());
+  const struct {
+    const char* name;
+    uint64_t from, version;
+    std::string key;
+    std::string problem;
+  } refused[] = {
+      {"not above", 1, 2, key_, "version 2 is not above the published version 2"},
+      {"no such release", 7, 3, key_, "releases/7/manifest.json: missing or not a manifest of version 7"},
+      {"another key", 1, 3, otherKey, "releases/1/manifest.json.sig: missing or not a signature of this key"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(publish::PromoteRelease(out_.string(), c.from, c.version, c.key), publish::Problems{c.problem})
+        << c.name;
+  EXPECT_EQ(FolderState(out_).size(), before.size() + 1);
+
+  const size_t chunksBefore = ChunkFiles(out_).size();
+  ASSERT_EQ(promote(1, 3), publish::Problems());
+  EXPECT_EQ(ChunkFiles(out_).size(), chunksBefore);
+  EXPECT_EQ(Verify(), publish::Problems());
+  // What a launcher reads: version 3, the files of version 1.
+  const Bytes text = ReadAll(out_ / core::kManifestName);
+  core::ReleaseManifest promoted;
+  ASSERT_EQ(core::ParseReleaseManifest(std::string(text.begin(), text.end()), &promoted), "");
+  EXPECT_EQ(promoted.version, 3u);
+  EXPECT_EQ(promoted.run, manifests[1].run);
+  core::ReleaseManifest expected = manifests[1];
+  expected.version = 3;
+  EXPECT_EQ(core::FormatReleaseManifest(promoted), core::FormatReleaseManifest(expected));
+  EXPECT_EQ(ReadAll(out_ / core::VersionedManifestName(3)), text);
+  for (const char* delta : {"manifest.json.from-1.zst", "manifest.json.from-2.zst"})
+    EXPECT_TRUE(fs::exists(out_ / delta)) << delta;
+  // From version 2 only the levels are downloaded again; from 1 nothing.
+  const auto allPresent = [](const core::ReleaseFile&) { return true; };
+  EXPECT_EQ(core::PlanUpdate(promoted, &manifests[1], allPresent).files.size(), 0u);
+  EXPECT_EQ(core::PlanUpdate(promoted, &manifests[2], allPresent).downloadBytes,
+            ChunkFileBytes(out_, promoted, &manifests[2]));
+}
+
 // The program's command line: exit code 2 and the usage for what is not
 // one, the work's summary otherwise.
 TEST_F(ChunkedReleaseTest, CommandLine) {
@@ -628,8 +810,17 @@ TEST_F(ChunkedReleaseTest, CommandLine) {
       {"publish " + game + " " + out + " --key " + key_ + " --version 2", 0, "version 1 held "},
       {"verify " + out + " --public-key " + key_ + ".pub", 0, out + ": signed and whole"},
       {"prune " + out + " --keep 1", 0, "kept versions: 2; removed 1 releases, 0 chunks (0 bytes), 0 temporary files"},
-      {"publish " + game + " " + out + " --key " + key_ + " --version 3 --format 1", 0,
-       "version 3: 5 files, 3.1 MiB; 5 packed files written, 0 already there"},
+      {"list " + out, 0, "       2      2  "},
+      {"list " + out + " --json", 0, "{\"releases\":[{\"version\":2,\"format\":2,\"fileTime\":\""},
+      {"list " + out + " --json --json", 2, "usage:"},
+      {"cost " + game + " " + out + " --version 0", 2, "usage:"},
+      {"cost " + game + " " + out, 0, "  from version 2            0 bytes (0 bytes), 0 files written (0 bytes)"},
+      {"cost " + game + " " + out + " --version 3", 0, "version 3: 5 files, 3.1 MiB; to download, packed:"},
+      {"promote " + out + " 2 --version 2 --key " + key_, 1, "version 2 is not above the published version 2"},
+      {"promote " + out + " 2 --key " + key_, 2, "usage:"},
+      {"promote " + out + " 2 --version 3 --key " + key_, 0, "version 3: the files of version 2, signed"},
+      {"publish " + game + " " + out + " --key " + key_ + " --version 4 --format 1", 0,
+       "version 4: 5 files, 3.1 MiB; 5 packed files written, 0 already there"},
   };
   for (const auto& c : cases) {
     std::FILE* pipe = ::popen((program + " " + c.arguments + " 2>&1").c_str(), "r");
