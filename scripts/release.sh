@@ -20,6 +20,10 @@
 #   --timestamp URL     an RFC 3161 timestamp server (recommended with a real certificate)
 #   --ca-file FILE      the root certificates the signatures are verified against
 #                       (default: the system's bundle)
+#   --settings FILE     the publisher's launcher settings built into the shipped
+#                       launcher, one Key=Value a line: LauncherType (20: a launcher
+#                       of your own, started from its shortcut), SwfUrl, LoginUrl,
+#                       LauncherCaption (unused with --from-build)
 #   --config FILE       a config.txt the installer puts beside the launcher on a
 #                       first install (an upgrade keeps the one in place)
 #   --out DIR           where the release goes (default: dist)
@@ -30,13 +34,16 @@
 #   --from-build DIR    package the launcher of a build already made (its bin
 #                       folder) instead of making a shipping build; the tests
 #                       package their 64-bit test build so
+# A configuration with which the installed launcher cannot start (a type that
+# needs a platform's arguments, a login type without LoginUrl, no SwfUrl, an
+# unknown type) is refused, with the reason, before anything is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 say() { printf 'release: %s\n' "$*"; }
 die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 
-release_key= pkcs12= cert= key= pass_file= timestamp= ca_file= config= out=$root/dist arch=i686 from_build=
+release_key= settings= pkcs12= cert= key= pass_file= timestamp= ca_file= config= out=$root/dist arch=i686 from_build=
 unsigned_movie=OFF
 while (($#)); do
   case $1 in
@@ -47,6 +54,7 @@ while (($#)); do
     --pass-file) pass_file=$(realpath "${2:?}"); shift 2 ;;
     --timestamp) timestamp=${2:?}; shift 2 ;;
     --ca-file) ca_file=$(realpath "${2:?}"); shift 2 ;;
+    --settings) settings=$(realpath "${2:?}"); shift 2 ;;
     --config) config=$(realpath "${2:?}"); shift 2 ;;
     --out) out=$(realpath -m "${2:?}"); shift 2 ;;
     --arch) arch=${2:?}; shift 2 ;;
@@ -70,13 +78,28 @@ fi
 version=$(head -n1 "$root/VERSION")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "VERSION holds no a.b.c.d version"
 
+# The settings the installed launcher starts with: the build's, then the
+# settings file's, then config.txt's.
+check=(python3 "$root/scripts/launcher-settings.py")
+if [[ -n $config ]]; then check+=(--config "$config"); fi
+if [[ -n $from_build ]]; then
+  [[ -z $settings ]] || die "--settings goes into a shipping build; --from-build packages a launcher already built"
+  if [[ -f $from_build/../CMakeCache.txt ]]; then check+=(--build-cache "$from_build/../CMakeCache.txt"); fi
+elif [[ -n $settings ]]; then
+  check+=(--settings "$settings")
+fi
+launcher_settings=$("${check[@]}") || exit 1
+
 if [[ -z $from_build ]]; then
   [[ $release_key =~ ^[0-9a-fA-F]+$ ]] || die "--release-key HEX is needed for a shipping build"
   "$root/scripts/bootstrap.sh"
   build=$root/build/release-$arch
   say "shipping build of the $arch launcher in $build"
-  # Both movie settings given every time: a cache of an earlier run keeps none.
+  # The movie settings and the launcher settings given every time: a cache of
+  # an earlier run keeps none.
+  mapfile -t launcher_settings <<<"$launcher_settings"
   cmake --preset "$arch" -B "$build" -DMORVANE_SHIPPING=ON -DMORVANE_RELEASE_KEYS="$release_key" \
+    "${launcher_settings[@]}" \
     -DMORVANE_UNSIGNED_MOVIE=$unsigned_movie -DMORVANE_UNSIGNED_MOVIE_IN_SHIPPING_ACCEPTED=$unsigned_movie \
     -DMORVANE_TESTS=OFF >/dev/null
   if [[ $unsigned_movie == ON ]]; then

@@ -359,8 +359,9 @@ def parse_args(argv):
                         help="spread each packed file's body over this many seconds, so the patch can be watched")
     parser.add_argument("--log", help="one line per request: method, path, status, body bytes sent")
     parser.add_argument("--write-config", metavar="INSTALL_DIR", help="write config.txt for the launcher there")
-    parser.add_argument("--launcher-type", type=int, default=1, choices=(1, 2),
-                        help="in config.txt: 1 starts as the QQ Game Hall does, 2 shows the login page first")
+    parser.add_argument("--launcher-type", type=int, default=1, choices=(1, 2, 20),
+                        help="in config.txt: 1 starts as the QQ Game Hall does, 2 shows the login page first, "
+                             "20 shows the movie at once, as a publisher's own launcher started from its shortcut")
     args = parser.parse_args(argv)
     if not args.release_dir and not args.game_exe:
         parser.error("give --release-dir or --game-exe")

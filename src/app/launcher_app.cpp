@@ -121,6 +121,7 @@ BOOL CLauncherApp::InitInstance() {
   switch (Config.LauncherType) {
     case 1:
     case 10:
+    case kOwnDistributionLauncherType:
       return ShowPlayerWindow();
     case 2:
       return ShowLoginDialog();

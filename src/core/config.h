@@ -43,6 +43,11 @@ class CConfig {
 
 constexpr int32_t kMostUpdateConnections = 64;
 
+// The LauncherType of a publisher's own distribution, started from its own
+// shortcut: the movie at once, without a platform's start arguments, game
+// hall, login page or launch report.
+constexpr int32_t kOwnDistributionLauncherType = 20;
+
 // The default texts, as the string table holds them (resources 129 to 139, 146).
 struct ConfigDefaultTexts {
   std::string LauncherCaption;  // 129

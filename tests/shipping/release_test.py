@@ -2,7 +2,7 @@
 """A release made by scripts/release.sh from the 64-bit test build: its
 signatures, the checks of its executables, and its installer under Wine in
 a fresh prefix of the test's own (install, the launcher started from the
-shortcut's target with the demo configuration, installer and uninstaller
+shortcut's target with a publisher's own configuration, installer and uninstaller
 refused while it runs, upgrade, uninstall)."""
 
 import argparse
@@ -225,6 +225,53 @@ class PublisherCertificate(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(dist, "morvane-setup-*.exe")), [])
 
 
+class Refusals(unittest.TestCase):
+    """A configuration with which the installed launcher cannot start makes
+    no release, with the reason, before anything is built."""
+
+    def test_a_launcher_that_cannot_start_is_refused_with_the_reason(self):
+        folder = tempfile.mkdtemp(prefix="morvane-refused-")
+        self.addCleanup(shutil.rmtree, folder)
+        shortcut = "the installer's shortcut never passes them"
+        cases = [
+            # (name, the test build packaged (or a shipping build), settings file, config.txt, the reason)
+            ("hall type", True, None, '{"LauncherType": 1}', "LauncherType 1 starts only from the QQ Game Hall"),
+            ("box type", True, None, '{"launchertype": 10.5}', "LauncherType 10 starts only from the XunLei game box"),
+            ("login type without a page", True, None, '{"LauncherType": 2, "LoginUrl": " "}',
+             "LauncherType 2 shows a login page first, but LoginUrl is empty"),
+            ("no movie", True, None, '{"LauncherType": 20, "SwfUrl": ""}', "SwfUrl is empty"),
+            ("unknown type", True, None, '{"LauncherType": 5}', "LauncherType 5 is no launcher type"),
+            ("not JSON", True, None, '{"LauncherType": 20,', "is not JSON"),
+            ("settings of a shipping build", False, "LauncherType=7\n", None, "LauncherType 7 is no launcher type"),
+            ("config.txt over the settings", False, "LauncherType=20\nSwfUrl=https://cdn.example.com/own.swf\n",
+             '{"LauncherType": 3, "LoginUrl": ""}', "LauncherType 3 shows a login page first"),
+            ("shipping build without a login page", False, "LauncherType=11\nLoginUrl=\n", None,
+             "LauncherType 11 shows a login page first"),
+            ("a settings file's unknown key", False, "LauncherTyp=20\n", None, "line 1: not one of LauncherType"),
+            ("settings beside a build already made", True, "LauncherType=20\n", None,
+             "--settings goes into a shipping build"),
+        ]
+        for name, from_build, settings, config, reason in cases:
+            with self.subTest(name=name):
+                out = os.path.join(folder, "dist")
+                command = [os.path.join(OPTIONS.source, "scripts", "release.sh"), "--arch", "x86_64", "--out", out]
+                if from_build:
+                    command += ["--from-build", OPTIONS.bin]
+                for option, text in (("--settings", settings), ("--config", config)):
+                    if text is not None:
+                        path = os.path.join(folder, option.strip("-") + ".txt")
+                        with open(path, "w") as f:
+                            f.write(text)
+                        command += [option, path]
+                result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(reason, result.stderr)
+                if name in ("hall type", "box type"):
+                    self.assertIn(shortcut, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertFalse(os.path.exists(out))
+
+
 class ShippedExecutables(unittest.TestCase):
     def test_the_launchers_pass_and_others_fail_with_the_reason(self):
         launchers = [os.path.join(OPTIONS.dist, "launcher.exe")]
@@ -347,12 +394,13 @@ class Installer(unittest.TestCase):
         self.assertEqual(len(installed), 4, installed)
         self.assertTrue(verifies(os.path.join(install, "uninstall.exe")))
 
-        # The installed launcher, started from the shortcut's target with the
-        # demo server's configuration, installs and starts the demo game.
+        # The installed launcher, started as its shortcut starts it (its target,
+        # no arguments) with the demo server's configuration of a publisher's
+        # own launcher, installs and starts the demo game.
         release = flow.Release()
         self.addCleanup(release.remove)
         release.publish(1)
-        server = flow.DemoServer(install, release.folder)
+        server = flow.DemoServer(install, release.folder, launcher_type=20)
         self.addCleanup(server.stop)
         prefix.env.update(flow.GAME_ENVIRONMENT)  # the demo game closes itself
         with open(os.path.join(install, "config.txt"), "rb") as f:
@@ -363,7 +411,7 @@ class Installer(unittest.TestCase):
             with open(log_file, encoding="latin-1") as f:
                 return f.read()
 
-        code = prefix.run(target, flow.LAUNCH_ARGUMENTS, cwd=install, timeout=flow.RUN_TIMEOUT)
+        code = prefix.run(target, cwd=install, timeout=flow.RUN_TIMEOUT)
         prefix.wait()
         log = read_log()
         self.assertEqual(code, 0, log)
@@ -379,7 +427,7 @@ class Installer(unittest.TestCase):
         # While the launcher runs (it waits for the game), neither the
         # installer nor the uninstaller touches anything: both end with 2.
         os.remove(log_file)
-        running = subprocess.Popen([WINE, target, flow.LAUNCH_ARGUMENTS], cwd=install,
+        running = subprocess.Popen([WINE, target], cwd=install,
                                    env=dict(prefix.env, MORVANE_DEMO_SECONDS="300"),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + flow.RUN_TIMEOUT

@@ -234,6 +234,47 @@ TEST_F(PlatformStart, ArgumentsFromTheCommandLine) {
   }
 }
 
+// A publisher's own distribution, its settings in the string table and no
+// config.txt: started from a shortcut (no arguments) or with a platform's
+// arguments, it shows the movie at once, reads no start arguments, opens no
+// hall channel and sends no launch report.
+TEST_F(PlatformStart, OwnDistributionShowsTheMovieAtOnce) {
+  const std::string movie = "file:///" + TestBinDir() + "\\movies\\second.js";
+  ASSERT_TRUE(RewriteStrings(exe_, {{IDS_LAUNCHER_TYPE, "20"}, {IDS_SWF_URL, movie}}));
+  const std::string quoted = "\"" + exe_ + "\"";
+  const struct {
+    const char* name;
+    std::string commandLine;
+  } cases[] = {
+      {"from a shortcut", quoted},
+      {"with the platforms' arguments", quoted + " ID=SECRETQQ60,PID=7,PROCPARA=HALL-TEXT&openid=secretxl61"},
+  };
+  for (const auto& c : cases) {
+    ::DeleteFileA(DocumentsLogPath().c_str());
+    ::DeleteFileA(hallRecord_.c_str());
+    const size_t before = server_.Requests().size();
+    ChildProcess launcher(exe_, c.commandLine, dir_.path());
+    ASSERT_TRUE(launcher.started()) << c.name;
+    const auto playing = [&] {
+      const Strings messages = LoggedBy(launcher.id());
+      return std::find(messages.begin(), messages.end(), "FlashLog: second movie playing") != messages.end();
+    };
+    ASSERT_TRUE(PumpUntil(playing, 20000)) << c.name << ": " << ReadFileText(DocumentsLogPath());
+    HWND window = WindowOf(launcher.id());
+    ASSERT_TRUE(window) << c.name;
+    ::PostMessageA(window, WM_CLOSE, 0, 0);
+    const ProcessResult run = launcher.Wait();
+    ASSERT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, 0u) << c.name;
+    const Strings messages = LoggedBy(run.processId);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "LauncherType: 20"), messages.end()) << c.name;
+    EXPECT_EQ(StartArgumentLines(messages), Strings()) << c.name;
+    EXPECT_EQ(messages.back(), "Exit Instance") << c.name;
+    EXPECT_EQ(ReadFileText(hallRecord_), "") << c.name;
+    EXPECT_TRUE(ReportsSince(before).empty()) << c.name;
+  }
+}
+
 TEST_F(PlatformStart, AnAnalyticsHostThatNeverAnswersIsGivenUpAfterTenSeconds) {
   // The report shares the single HTTP worker with the movie's downloads: it
   // may hold them up for its own limit at most.
