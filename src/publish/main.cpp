@@ -144,8 +144,17 @@ void PrintListing(const std::vector<publish::ListedRelease>& releases) {
   }
 }
 
+// Deleters that call, not function pointers: cJSON's functions are stdcall
+// on the 32-bit build.
+struct JsonDeleter {
+  void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+struct JsonTextDeleter {
+  void operator()(char* text) const { cJSON_free(text); }
+};
+
 void PrintListingJson(const std::vector<publish::ListedRelease>& releases, const std::vector<std::string>& unread) {
-  const std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_CreateObject(), cJSON_Delete);
+  const std::unique_ptr<cJSON, JsonDeleter> root(cJSON_CreateObject());
   cJSON* list = cJSON_AddArrayToObject(root.get(), "releases");
   for (const publish::ListedRelease& release : releases) {
     cJSON* item = cJSON_CreateObject();
@@ -160,7 +169,7 @@ void PrintListingJson(const std::vector<publish::ListedRelease>& releases, const
   }
   cJSON* unreadList = cJSON_AddArrayToObject(root.get(), "unread");
   for (const std::string& path : unread) cJSON_AddItemToArray(unreadList, cJSON_CreateString(path.c_str()));
-  const std::unique_ptr<char, void (*)(void*)> text(cJSON_PrintUnformatted(root.get()), cJSON_free);
+  const std::unique_ptr<char, JsonTextDeleter> text(cJSON_PrintUnformatted(root.get()));
   std::printf("%s\n", text ? text.get() : "");
 }
 
