@@ -22,7 +22,7 @@ HOST_PKGS=(
   libxtst6
   dpkg-dev cmake ninja-build python3 curl ca-certificates autoconf automake libtool
   # Native Linux build of the platform-free code.
-  g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev libzstd-dev
+  g++ libcjson-dev libgtest-dev libgmock-dev libsodium-dev libzstd-dev libcurl4-openssl-dev
   # A real file server for the tests of resumed downloads (started by them).
   nginx
   # The zh_CN locale's sources, built by the tests of paths in code page 936.
@@ -350,10 +350,22 @@ write_deps_cmake() {
   if cmp -s "$file.tmp" "$file"; then rm -f "$file.tmp"; else mv "$file.tmp" "$file"; fi
 }
 
+# s3rver for the publisher's push tests, outside the checkout.
+# (npm comes with Node; without it the push tests say they were skipped.)
+install_node_packages() {
+  [[ -x $CACHE/node/node_modules/.bin/s3rver ]] && return 0
+  command -v npm >/dev/null || { say "no npm: the publisher's push tests will be skipped"; return 0; }
+  say "installing s3rver into $CACHE/node"
+  mkdir -p "$CACHE/node"
+  npm install --prefix "$CACHE/node" --no-audit --no-fund s3rver@3.7.1 >"$CACHE/logs/npm-s3rver.log" 2>&1 ||
+    fail "$CACHE/logs/npm-s3rver.log"
+}
+
 main() {
   enable_deb_src
   install_host_packages
   mkdir -p "$CACHE/src" "$CACHE/logs"
+  install_node_packages
   # One bootstrap at a time per cache, e.g. two shells or CI jobs.
   exec 9>"$CACHE/.lock"
   flock 9

@@ -8,6 +8,7 @@
 //   morvane-publish list OUT_FOLDER [--json]
 //   morvane-publish cost GAME_FOLDER OUT_FOLDER [--version N] [--run PROGRAM] [--level L]
 //   morvane-publish promote OUT_FOLDER OLD_VERSION --version N --key KEY
+//   morvane-publish push OUT_FOLDER s3://BUCKET/PREFIX --endpoint URL [--region R] [--credentials FILE]
 // Exit code 0 on success, 1 when the work failed (every problem on stderr),
 // 2 for a command line that is not one of these.
 #include <cjson/cJSON.h>
@@ -22,8 +23,14 @@
 #include <vector>
 
 #include "core/release_manifest.h"
+#include "core/release_signature.h"
 #include "publish/release_folder.h"
 #include "publish/release_history.h"
+#include "publish/release_push.h"
+#include "publish/store_text.h"
+#ifdef MORVANE_PUSH_TEST_SWITCH
+#include "publish/push_test_switch.h"
+#endif
 
 namespace {
 
@@ -38,7 +45,10 @@ constexpr char kUsage[] =
     "       morvane-publish cost GAME_FOLDER OUT_FOLDER [--version N] [--run PROGRAM] [--level L]\n"
     "                       (what publishing it would download; nothing written)\n"
     "       morvane-publish promote OUT_FOLDER OLD_VERSION --version N --key KEY\n"
-    "                       (an earlier release's files published again as version N)\n";
+    "                       (an earlier release's files published again as version N)\n"
+    "       morvane-publish push OUT_FOLDER s3://BUCKET/PREFIX --endpoint URL [--region R] [--credentials FILE]\n"
+    "                       (to an S3-compatible store; keys from FILE or AWS_ACCESS_KEY_ID and\n"
+    "                       AWS_SECRET_ACCESS_KEY; default region us-east-1)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -184,6 +194,32 @@ void PrintCosts(const publish::ReleaseCosts& costs) {
   }
 }
 
+// The store's keys: from --credentials FILE, otherwise the environment,
+// never the command line (where any user of the machine could read them).
+bool ReadCredentials(const std::map<std::string, std::string>& options, publish::StoreCredentials* credentials) {
+  const auto file = options.find("credentials");
+  if (file != options.end()) {
+    std::vector<uint8_t> bytes;
+    if (!core::ReadWholeFile(file->second, &bytes)) {
+      std::fprintf(stderr, "morvane-publish: cannot read %s\n", file->second.c_str());
+      return false;
+    }
+    const std::string problem = publish::ParseCredentials(std::string(bytes.begin(), bytes.end()), credentials);
+    if (!problem.empty()) std::fprintf(stderr, "morvane-publish: %s: %s\n", file->second.c_str(), problem.c_str());
+    return problem.empty();
+  }
+  const char* id = std::getenv("AWS_ACCESS_KEY_ID");
+  const char* secret = std::getenv("AWS_SECRET_ACCESS_KEY");
+  if (id == nullptr || *id == 0 || secret == nullptr || *secret == 0) {
+    std::fputs("morvane-publish: no credentials: --credentials FILE, or AWS_ACCESS_KEY_ID and "
+               "AWS_SECRET_ACCESS_KEY\n", stderr);
+    return false;
+  }
+  credentials->accessKeyId = id;
+  credentials->secretAccessKey = secret;
+  return true;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
@@ -297,12 +333,35 @@ int Run(int argc, char** argv) {
                   static_cast<unsigned long long>(fromVersion));
     return result;
   }
+  if (verb == "push") {
+    publish::StoreAddress address;
+    std::string prefix;
+    if (!SplitArguments(argc, argv, {"endpoint", "region", "credentials"}, &positional, &options) ||
+        positional.size() != 2 || options.count("endpoint") == 0 ||
+        !publish::ParseStoreAddress(positional[1], &address.bucket, &prefix))
+      return Usage();
+    address.endpoint = options["endpoint"];
+    while (!address.endpoint.empty() && address.endpoint.back() == '/') address.endpoint.pop_back();
+    if (options.count("region")) address.region = options["region"];
+    publish::StoreCredentials credentials;
+    if (!ReadCredentials(options, &credentials)) return 1;
+    publish::ObjectStore store(address, credentials);
+    publish::PushCounts counts;
+    const int result = Report(publish::PushRelease(positional[0], &store, prefix, &counts));
+    if (result == 0)
+      std::printf("%s: %zu objects uploaded, %zu already there, %zu stale packings deleted\n", positional[1].c_str(),
+                  counts.uploaded, counts.skipped, counts.deleted);
+    return result;
+  }
   return Usage();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef MORVANE_PUSH_TEST_SWITCH
+  KillInPushIfAskedForTest();
+#endif
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {
