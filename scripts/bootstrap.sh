@@ -357,18 +357,19 @@ install_node_packages() {
   command -v npm >/dev/null || { say "no npm: the publisher's push tests will be skipped"; return 0; }
   say "installing s3rver into $CACHE/node"
   mkdir -p "$CACHE/node"
+  # A registry that cannot be reached costs those tests, not the whole setup.
   npm install --prefix "$CACHE/node" --no-audit --no-fund s3rver@3.7.1 >"$CACHE/logs/npm-s3rver.log" 2>&1 ||
-    fail "$CACHE/logs/npm-s3rver.log"
+    say "s3rver could not be installed (see $CACHE/logs/npm-s3rver.log): the publisher's push tests will be skipped"
 }
 
 main() {
   enable_deb_src
   install_host_packages
   mkdir -p "$CACHE/src" "$CACHE/logs"
-  install_node_packages
   # One bootstrap at a time per cache, e.g. two shells or CI jobs.
   exec 9>"$CACHE/.lock"
   flock 9
+  install_node_packages
   resolve_versions
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bootstrap.XXXXXX")
   trap 'rm -rf "$WORK"' EXIT
