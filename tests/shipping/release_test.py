@@ -307,6 +307,28 @@ class Refusals(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class BrandSettings(unittest.TestCase):
+    def test_the_names_and_icon_of_a_settings_file_go_into_the_build_and_the_installer(self):
+        folder = tempfile.mkdtemp(prefix="morvane-brand-")
+        self.addCleanup(shutil.rmtree, folder)
+        icon = shutil.copy(os.path.join(OPTIONS.source, "tests", "shipping", "example.ico"), folder)
+        settings = os.path.join(folder, "settings.txt")
+        with open(settings, "w") as f:
+            f.write("LauncherType=20\nProductName=%s\nPublisher=%s\nIcon=example.ico\n" % (PRODUCT, PUBLISHER))
+        script = os.path.join(OPTIONS.source, "scripts", "launcher-settings.py")
+
+        def printed(*options):
+            return subprocess.run([sys.executable, script, "--settings", settings] + list(options),
+                                  capture_output=True, text=True, check=True).stdout.splitlines()
+
+        build = printed()
+        # Without LauncherCaption the window is captioned with the product name.
+        for line in ("-DMORVANE_LAUNCHER_CAPTION=" + PRODUCT, "-DMORVANE_PRODUCT_NAME=" + PRODUCT,
+                     "-DMORVANE_PUBLISHER=" + PUBLISHER, "-DMORVANE_ICON=" + icon):
+            self.assertIn(line, build)
+        self.assertEqual(printed("--installer"), ["-DPRODUCT=" + PRODUCT, "-DPUBLISHER=" + PUBLISHER, "-DICON=" + icon])
+
+
 class ShippedExecutables(unittest.TestCase):
     def test_the_launchers_pass_and_others_fail_with_the_reason(self):
         launchers = [os.path.join(OPTIONS.dist, "launcher.exe")]
