@@ -8,14 +8,18 @@
 ;   VERSION  a.b.c.d, from the project's VERSION file
 ;   STAGE    the folder holding the launcher.exe to install
 ;   OUTFILE  the installer to write
+;   PRODUCT  the product name: the installer's, the install folder's, the
+;            shortcut's, the uninstall entry's (its key: the name and "Launcher")
+;   PUBLISHER the uninstall entry's publisher
+;   ICON     the installer's and the uninstaller's icon, a .ico file
 ;   CONFIG   (optional) a config.txt installed only where none exists yet
 ;   SIGN     (optional) a program that signs the file named by its argument
 
 !include MUI2.nsh
 !include LogicLib.nsh
 
-!ifndef ARCH | VERSION | STAGE | OUTFILE
-  !error "ARCH, VERSION, STAGE and OUTFILE must be defined"
+!ifndef ARCH | VERSION | STAGE | OUTFILE | PRODUCT | PUBLISHER | ICON
+  !error "ARCH, VERSION, STAGE, OUTFILE, PRODUCT, PUBLISHER and ICON must be defined"
 !endif
 !if "${ARCH}" != "i686"
 !if "${ARCH}" != "x86_64"
@@ -30,9 +34,7 @@
   Target x86-unicode
 !endif
 
-!define PRODUCT "Morvane"
-!define PUBLISHER "Tarvik"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MorvaneLauncher"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}Launcher"
 ; The launcher writes its log only into this folder and never creates it.
 !define LOG_FOLDER "$DOCUMENTS\vasklog"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -51,8 +53,8 @@ ManifestDPIAware true
   !finalize '"${SIGN}" "%1"' = 0
 !endif
 
-!define MUI_ICON "${__FILEDIR__}/../src/res/launcher.ico"
-!define MUI_UNICON "${__FILEDIR__}/../src/res/launcher.ico"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\launcher.exe"
 !define MUI_LANGDLL_REGISTRY_ROOT HKCU

@@ -23,7 +23,9 @@
 #   --settings FILE     the publisher's launcher settings built into the shipped
 #                       launcher, one Key=Value a line: LauncherType (20: a launcher
 #                       of your own, started from its shortcut), SwfUrl, LoginUrl,
-#                       LauncherCaption (unused with --from-build)
+#                       LauncherCaption, and the publisher's names and icon on
+#                       the launcher and its installer: ProductName, Publisher,
+#                       Icon (unused with --from-build, whose build's own are taken)
 #   --config FILE       a config.txt the installer puts beside the launcher on a
 #                       first install (an upgrade keeps the one in place)
 #   --out DIR           where the release goes (default: dist)
@@ -89,6 +91,8 @@ elif [[ -n $settings ]]; then
   check+=(--settings "$settings")
 fi
 launcher_settings=$("${check[@]}") || exit 1
+# The names and icon the installer shows: those the launcher is built with.
+mapfile -t installer_settings < <("${check[@]}" --installer)
 
 if [[ -z $from_build ]]; then
   [[ $release_key =~ ^[0-9a-fA-F]+$ ]] || die "--release-key HEX is needed for a shipping build"
@@ -156,7 +160,8 @@ python3 "$root/scripts/check-release.py" --version "$version" "$out/launcher.exe
 
 installer=$out/morvane-setup-$version-$arch.exe
 say "installer $installer"
-defines=(-DARCH="$arch" -DVERSION="$version" -DSTAGE="$out" -DOUTFILE="$installer" -DSIGN="$sign")
+defines=(-DARCH="$arch" -DVERSION="$version" -DSTAGE="$out" -DOUTFILE="$installer" -DSIGN="$sign"
+  "${installer_settings[@]}")
 [[ -n $config ]] && defines+=(-DCONFIG="$config")
 makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$root/installer/launcher.nsi"
 

@@ -3,10 +3,13 @@
 signatures, the checks of its executables, and its installer under Wine in
 a fresh prefix of the test's own (install, the launcher started from the
 shortcut's target with a publisher's own configuration, installer and uninstaller
-refused while it runs, upgrade, uninstall)."""
+refused while it runs, upgrade, uninstall). The test build carries a
+publisher's names and icon (the x86_64 preset's): "Example Game" of "Example
+Studio" with tests/shipping/example.ico."""
 
 import argparse
 import glob
+import importlib.util
 import os
 import shutil
 import struct
@@ -24,7 +27,32 @@ import patch_flow_test as flow  # noqa: E402  (the demo server and the launcher'
 OPTIONS = None  # set in main()
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
-UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorvaneLauncher]"
+PRODUCT = "Example Game"
+PUBLISHER = "Example Studio"
+UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%sLauncher]" % PRODUCT
+RT_ICON = 3
+
+
+def icon_images(path):
+    """The images of a .ico file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<H", data, 4)
+    images = []
+    for index in range(count):
+        size, offset = struct.unpack_from("<II", data, 6 + 16 * index + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+def icon_resources(path):
+    """The icon images an executable carries."""
+    spec = importlib.util.spec_from_file_location("check_release",
+                                                  os.path.join(OPTIONS.source, "scripts", "check-release.py"))
+    check_release_module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check_release_module)
+    with open(path, "rb") as f:
+        return check_release_module.PeFile(f.read()).resources(RT_ICON)
 
 
 def installer_path():
@@ -250,6 +278,13 @@ class Refusals(unittest.TestCase):
             ("a settings file's unknown key", False, "LauncherTyp=20\n", None, "line 1: not one of LauncherType"),
             ("settings beside a build already made", True, "LauncherType=20\n", None,
              "--settings goes into a shipping build"),
+            ("a product name no folder can have", False, "ProductName=Example: Game\n", None,
+             "ProductName 'Example: Game' holds :, which Windows refuses in a folder's name"),
+            ("a device's name", False, "ProductName=Aux.game\n", None, "is the name of a Windows device"),
+            ("a trailing dot", False, "ProductName=Game.\n", None, "ends with a dot"),
+            ("a publisher beyond ASCII", False, "Publisher=\u00c9tude\n", None, "is not printable ASCII text"),
+            ("a quoted publisher", False, 'Publisher=The "Studio"\n', None, 'holds "'),
+            ("an icon that is none", False, "Icon=settings.txt\n", None, "settings.txt is no .ico file"),
         ]
         for name, from_build, settings, config, reason in cases:
             with self.subTest(name=name):
@@ -270,6 +305,28 @@ class Refusals(unittest.TestCase):
                     self.assertIn(shortcut, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertFalse(os.path.exists(out))
+
+
+class BrandSettings(unittest.TestCase):
+    def test_the_names_and_icon_of_a_settings_file_go_into_the_build_and_the_installer(self):
+        folder = tempfile.mkdtemp(prefix="morvane-brand-")
+        self.addCleanup(shutil.rmtree, folder)
+        icon = shutil.copy(os.path.join(OPTIONS.source, "tests", "shipping", "example.ico"), folder)
+        settings = os.path.join(folder, "settings.txt")
+        with open(settings, "w") as f:
+            f.write("LauncherType=20\nProductName=%s\nPublisher=%s\nIcon=example.ico\n" % (PRODUCT, PUBLISHER))
+        script = os.path.join(OPTIONS.source, "scripts", "launcher-settings.py")
+
+        def printed(*options):
+            return subprocess.run([sys.executable, script, "--settings", settings] + list(options),
+                                  capture_output=True, text=True, check=True).stdout.splitlines()
+
+        build = printed()
+        # Without LauncherCaption the window is captioned with the product name.
+        for line in ("-DMORVANE_LAUNCHER_CAPTION=" + PRODUCT, "-DMORVANE_PRODUCT_NAME=" + PRODUCT,
+                     "-DMORVANE_PUBLISHER=" + PUBLISHER, "-DMORVANE_ICON=" + icon):
+            self.assertIn(line, build)
+        self.assertEqual(printed("--installer"), ["-DPRODUCT=" + PRODUCT, "-DPUBLISHER=" + PUBLISHER, "-DICON=" + icon])
 
 
 class ShippedExecutables(unittest.TestCase):
@@ -294,6 +351,13 @@ class ShippedExecutables(unittest.TestCase):
                 result = check_release(path)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(reason, result.stderr)
+
+    def test_the_launcher_and_the_installer_carry_the_publishers_icon(self):
+        example = icon_images(os.path.join(OPTIONS.source, "tests", "shipping", "example.ico"))
+        self.assertEqual(icon_resources(os.path.join(OPTIONS.dist, "launcher.exe")), example)
+        installer_icons = icon_resources(installer_path())
+        for image in example:
+            self.assertIn(image, installer_icons)
 
     def test_the_shipped_launcher_is_stripped_and_links_its_symbols(self):
         launcher = os.path.join(OPTIONS.dist, "launcher.exe")
@@ -368,7 +432,7 @@ class Installer(unittest.TestCase):
         prefix = WinePrefix()
         self.addCleanup(prefix.remove)
         programs = os.path.join(prefix.user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
-        install = os.path.join(prefix.user, "AppData", "Local", "Morvane")
+        install = os.path.join(prefix.user, "AppData", "Local", PRODUCT)
         log_folder = os.path.join(prefix.user, "Documents", "vasklog")
         before = prefix.files()
         installer = prefix.copy_in(installer_path())
@@ -381,13 +445,15 @@ class Installer(unittest.TestCase):
         with open(os.path.join(install, "config.txt")) as f, open(OPTIONS.config) as g:
             self.assertEqual(f.read(), g.read())
         self.assertTrue(os.path.isdir(log_folder))
-        shortcut = os.path.join(programs, "Morvane.lnk")
+        shortcut = os.path.join(programs, PRODUCT + ".lnk")
         target = shortcut_target(shortcut)
         self.assertEqual(os.path.normcase(prefix.unix(target)), os.path.normcase(os.path.join(install, "launcher.exe")))
         registry = prefix.user_registry()
         self.assertIn(UNINSTALL_KEY, registry)
         entry = registry[registry.index(UNINSTALL_KEY):].split("\n\n")[0]
         self.assertIn('"DisplayVersion"="%s"' % OPTIONS.version, entry)
+        self.assertIn('"DisplayName"="%s"' % PRODUCT, entry)
+        self.assertIn('"Publisher"="%s"' % PUBLISHER, entry)
         self.assertIn('"UninstallString"="\\"%s\\\\uninstall.exe\\""' % target.rsplit("\\", 1)[0].replace("\\", "\\\\"),
                       entry)
         installed = prefix.files() - before
@@ -442,7 +508,10 @@ class Installer(unittest.TestCase):
 
         unchanged = installers_files()
         self.assertEqual(prefix.run(installer, "/S"), 2)
-        self.assertEqual(prefix.run(os.path.join(install, "uninstall.exe"), "/S", "_?=" + target.rsplit("\\", 1)[0]), 2)
+        # The uninstaller takes all that follows "_?=" as its folder, which must
+        # not be quoted as Wine quotes an argument with a blank: cmd puts it there.
+        prefix.env["INSTALL_FOLDER"] = target.rsplit("\\", 1)[0]
+        self.assertEqual(prefix.run("cmd", "/c", "uninstall.exe", "/S", "_?=%INSTALL_FOLDER%", cwd=install), 2)
         self.assertEqual(installers_files(), unchanged)
         self.assertIn(UNINSTALL_KEY, prefix.user_registry())
         for program in ("demo_game.exe", "launcher.exe"):
