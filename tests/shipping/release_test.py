@@ -47,10 +47,10 @@ def icon_images(path):
 
 def icon_resources(path):
     """The icon images an executable carries."""
-    spec = importlib.util.spec_from_file_location("check_release",
-                                                  os.path.join(OPTIONS.source, "scripts", "check-release.py"))
-    check_release_module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check_release_module)
+    source = importlib.util.spec_from_file_location("check_release",
+                                                    os.path.join(OPTIONS.source, "scripts", "check-release.py"))
+    check_release_module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(check_release_module)
     with open(path, "rb") as f:
         return check_release_module.PeFile(f.read()).resources(RT_ICON)
 
